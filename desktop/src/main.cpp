@@ -1,0 +1,55 @@
+// The desktop host: keeps the data folder and its log, serves the local origin, and opens the
+// app window. The bound port is the single-instance lock.
+#include <cstdio>
+#include <thread>
+
+#include "log.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/launcher.hpp"
+#include "server.hpp"
+
+namespace lumora {
+
+int runHost() {
+  std::string dataDir = appDataDir();
+  makePrivateDirs(dataDir);
+  std::FILE* logFile = openAppendPrivate(joinPath(dataDir, "startup.log"));
+  if (logFile) setLogDestination(logFile);
+  auto closeLog = [&] {
+    if (!logFile) return;
+    setLogDestination(nullptr);
+    std::fclose(logFile);
+  };
+  logLine("Lumora Desktop " + std::string(kVersion));
+
+  boost::asio::io_context ioc(1);
+  boost::asio::ip::tcp::acceptor acceptor(ioc);
+  std::string address(kLocalAddress);
+  if (auto ec = openListener(acceptor, address.c_str(), kLocalPort)) {
+    logLine("Inst\xC3\xA2ncia existente ou porta indispon\xC3\xADvel: listen tcp " +
+            std::string(kLocalAuthority) + ": " + ec.message());
+    launchBrowser();
+    closeLog();
+    return 0;
+  }
+
+  std::thread([] {
+    std::this_thread::sleep_for(kLaunchDelay);
+    launchBrowser();
+  }).detach();
+
+  auto host = std::make_shared<HostContext>();
+  host->client = makeUpstreamClient();
+  auto ec = serve(ioc, acceptor, host);
+  if (ec && ec != boost::asio::error::operation_aborted) logLine("Servidor local: " + ec.message());
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  closeLog();
+  return 0;
+}
+
+}  // namespace lumora
+
+#ifndef _WIN32
+int main() { return lumora::runHost(); }
+#endif

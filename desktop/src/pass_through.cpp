@@ -1,0 +1,79 @@
+#include "pass_through.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace lumora {
+
+namespace {
+
+bool isTokenChar(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+std::string canonicalHeaderKey(std::string_view name) {
+  for (unsigned char c : name)
+    if (!isTokenChar(c)) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+bool isHopByHop(std::string_view name) {
+  static constexpr std::array<std::string_view, 4> kHopByHop{
+      "Host", "Connection", "Content-Length", "Transfer-Encoding"};
+  return std::any_of(kHopByHop.begin(), kHopByHop.end(),
+                     [&](std::string_view h) { return equalsIgnoreCase(h, name); });
+}
+
+void copyHeaders(HeaderList& destination, const HeaderList& source) {
+  for (const auto& [name, value] : source)
+    if (!isHopByHop(name)) destination.emplace_back(canonicalHeaderKey(name), value);
+}
+
+void setHeader(HeaderList& headers, std::string_view name, std::string_view value) {
+  std::erase_if(headers, [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
+  headers.emplace_back(std::string(name), std::string(value));
+}
+
+UpstreamRequest buildUpstreamRequest(std::string method, std::string_view target,
+                                     const HeaderList& incoming, std::string body,
+                                     const HandlerConfig& config) {
+  UpstreamRequest up;
+  up.method = std::move(method);
+  up.url = config.cloudOrigin + std::string(target);
+  copyHeaders(up.headers, incoming);
+  // Uncompressed answers can be passed on byte for byte as they arrive.
+  setHeader(up.headers, "Accept-Encoding", "identity");
+  up.body = std::move(body);
+  up.timeout = config.exchangeTimeout;
+  return up;
+}
+
+HeaderList answerHeaders(const HeaderList& upstream) {
+  HeaderList out;
+  copyHeaders(out, upstream);
+  // The offline layer owns caching of answers; the browser must never keep one of its own.
+  setHeader(out, "Cache-Control", "no-store");
+  return out;
+}
+
+}  // namespace lumora

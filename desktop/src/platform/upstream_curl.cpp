@@ -1,0 +1,219 @@
+// The pass-through's HTTP client on POSIX systems: libcurl. One share handle for the process
+// pools connections, DNS answers and TLS sessions across requests; each connection thread
+// reuses one easy handle of its own.
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "upstream.hpp"
+
+namespace lumora {
+
+struct UpstreamClient {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  ~UpstreamClient() { curl_share_cleanup(share); }
+};
+
+namespace {
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<UpstreamClient*>(user)->locks[data].lock();
+}
+void unlockShare(CURL*, curl_lock_data data, void* user) {
+  static_cast<UpstreamClient*>(user)->locks[data].unlock();
+}
+
+// The easy handle of this thread. It keeps its client alive so the share handle outlives it.
+struct ThreadHandle {
+  std::shared_ptr<UpstreamClient> client;
+  CURL* easy = nullptr;
+  ~ThreadHandle() {
+    if (easy) curl_easy_cleanup(easy);
+  }
+};
+thread_local ThreadHandle tHandle;
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Collects one answer's header block; curl hands over every block it sees (interim 1xx
+// answers, redirects, a proxy's CONNECT answer), so a status line starts a fresh one.
+struct Exchange {
+  UpstreamSink* sink;
+  int status = 0;
+  HeaderList headers;
+  bool blockComplete = false;
+  bool hasLocation = false;
+  bool headDelivered = false;
+  bool sinkRefused = false;
+  std::chrono::steady_clock::time_point lastCheck{};
+
+  bool deliverHead() {
+    headDelivered = true;
+    if (!sink->head(status, headers)) sinkRefused = true;
+    return !sinkRefused;
+  }
+};
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  std::string_view content = trimOws(line);
+  if (line.starts_with("HTTP/")) {
+    ex->headers.clear();
+    ex->blockComplete = false;
+    ex->hasLocation = false;
+    auto space = line.find(' ');
+    ex->status = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
+  } else if (content.empty()) {
+    ex->blockComplete = true;
+  } else if (auto colon = content.find(':'); colon != std::string_view::npos) {
+    std::string_view name = content.substr(0, colon);
+    ex->headers.emplace_back(std::string(name), std::string(trimOws(content.substr(colon + 1))));
+    if (name.size() == 8 && curl_strnequal(name.data(), "location", 8)) ex->hasLocation = true;
+  }
+  return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex->headDelivered && !ex->deliverHead()) return 0;
+  if (!ex->sink->body(std::string_view(data, size * count))) {
+    ex->sinkRefused = true;
+    return 0;
+  }
+  return size * count;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  // curl calls this many times a second while data flows; looking at the browser's socket a
+  // few times a second is enough to notice that it left.
+  auto now = std::chrono::steady_clock::now();
+  if (now - ex->lastCheck < std::chrono::milliseconds(200)) return 0;
+  ex->lastCheck = now;
+  if (ex->sink->stillWanted()) return 0;
+  ex->sinkRefused = true;
+  return 1;
+}
+
+bool hasHeader(const HeaderList& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (h.first.size() == name.size() && curl_strnequal(h.first.data(), name.data(), name.size()))
+      return true;
+  return false;
+}
+
+CURL* threadEasy(const std::shared_ptr<UpstreamClient>& client) {
+  if (tHandle.easy && tHandle.client != client) {
+    curl_easy_cleanup(tHandle.easy);
+    tHandle.easy = nullptr;
+  }
+  tHandle.client = client;
+  if (!tHandle.easy) tHandle.easy = curl_easy_init();
+  return tHandle.easy;
+}
+
+}  // namespace
+
+std::shared_ptr<UpstreamClient> makeUpstreamClient() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto client = std::make_shared<UpstreamClient>();
+  client->share = curl_share_init();
+  curl_share_setopt(client->share, CURLSHOPT_LOCKFUNC, lockShare);
+  curl_share_setopt(client->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+  curl_share_setopt(client->share, CURLSHOPT_USERDATA, client.get());
+  curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return client;
+}
+
+UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
+                        const UpstreamRequest& request, UpstreamSink& sink) {
+  CURL* h = threadEasy(client);
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_SHARE, client->share);
+
+  Exchange ex{&sink, 0, {}};
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // The target is passed on as the browser wrote it; curl must not squash "/../" itself.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
+  std::string proxy = proxyFor(request.url, [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  });
+  // Set even when empty: an empty proxy stops curl from applying its own environment rules.
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  const std::string& m = request.method;
+  bool sendsBody = !request.body.empty() || m == "POST" || m == "PUT" || m == "PATCH";
+  if (m == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (sendsBody) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  // curl adds headers of its own unless told not to; the cloud must get the browser's only.
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : request.headers)
+    list = curl_slist_append(list, (name + (value.empty() ? ";" : ": " + value)).c_str());
+  for (const char* own : {"Accept", "Expect", "Content-Type"})
+    if (!hasHeader(request.headers, own)) list = curl_slist_append(list, (std::string(own) + ":").c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(list);
+
+  if (ex.sinkRefused) return {UpstreamEnd::Abandoned, "browser went away"};
+  if (rc == CURLE_OK) {
+    if (!ex.headDelivered && !ex.deliverHead()) return {UpstreamEnd::Abandoned, "browser went away"};
+    return {UpstreamEnd::Complete, {}};
+  }
+  std::string error = curl_easy_strerror(rc);
+  if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+    return {UpstreamEnd::Invalid, error};
+  if (ex.headDelivered) return {UpstreamEnd::CutShort, error};
+  // The final answer's head arrived but its body did not: the browser gets the head, then the
+  // cut. A redirect that was about to be followed is no answer at all.
+  if (ex.blockComplete && ex.status >= 200 && !(isRedirect(ex.status) && ex.hasLocation)) {
+    if (!ex.deliverHead()) return {UpstreamEnd::Abandoned, "browser went away"};
+    return {UpstreamEnd::CutShort, error};
+  }
+  return {UpstreamEnd::Unreachable, error};
+}
+
+}  // namespace lumora

@@ -1,0 +1,387 @@
+#include "server.hpp"
+
+#include <array>
+#include <charconv>
+#include <thread>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "front_door.hpp"
+#include "pass_through.hpp"
+
+namespace lumora {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Browsers send large cookie headers at times; this matches what common servers accept.
+constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
+// A body the host does not need (a refused or local request) is read and dropped up to this
+// size so that the connection can go on; beyond it the connection is closed instead.
+constexpr std::size_t kDrainLimit = 256 * 1024;
+
+using Parser = http::request_parser<http::string_body>;
+
+struct Connection {
+  net::io_context& ctx;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  const HostContext& host;
+};
+
+std::string headText(int status, const HeaderList& headers, unsigned version, bool keepAlive,
+                     std::string_view framing) {
+  std::string out = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += ' ';
+  out += http::obsolete_reason(static_cast<http::status>(status));
+  out += "\r\n";
+  for (const auto& [name, value] : headers) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  if (!framing.empty()) out += framing;
+  if (version == 10 && keepAlive) out += "Connection: keep-alive\r\n";
+  if (version != 10 && !keepAlive) out += "Connection: close\r\n";
+  out += "\r\n";
+  return out;
+}
+
+bool bodyless(int status, bool headOnly) {
+  return headOnly || status == 204 || status == 304 || (status >= 100 && status < 200);
+}
+
+bool writeAll(Connection& c, std::string_view head, std::string_view body = {}) {
+  error_code ec;
+  std::array<net::const_buffer, 2> parts{net::buffer(head.data(), head.size()),
+                                         net::buffer(body.data(), body.size())};
+  net::write(c.stream.socket(), parts, ec);
+  return !ec;
+}
+
+bool writeReply(Connection& c, const Reply& r, unsigned version, bool keepAlive, bool headOnly) {
+  std::string framing;
+  if (!bodyless(r.status, false)) framing = "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  std::string head = headText(r.status, r.headers, version, keepAlive, framing);
+  return writeAll(c, head, bodyless(r.status, headOnly) ? std::string_view{} : r.body);
+}
+
+// Reads and drops what is left of a body the host does not use. False when the connection
+// cannot carry another request.
+bool drainBody(Connection& c, Parser& parser) {
+  if (parser.is_done()) return true;
+  if (auto length = parser.content_length(); length && *length > kDrainLimit) return false;
+  parser.body_limit(kDrainLimit);
+  error_code ec;
+  http::read(c.stream, c.buffer, parser, ec);
+  return !ec;
+}
+
+// Whether the browser is still connected: a closed or reset socket reads as end of stream
+// or an error, an open one as "would block" (or as the bytes of a next request).
+bool browserStillThere(Connection& c) {
+  auto& socket = c.stream.socket();
+  error_code ec;
+  socket.non_blocking(true, ec);
+  char byte;
+  std::size_t n = socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  error_code ignored;
+  socket.non_blocking(false, ignored);
+  if (ec == net::error::would_block || ec == net::error::try_again) return true;
+  return !ec && n > 0;
+}
+
+// Relays the cloud's answer to the browser as it arrives: the head once, then the body in
+// chunks through curl's fixed buffer, never held whole.
+struct Relay {
+  Connection& c;
+  unsigned version;
+  bool keepAlive;
+  bool headOnly;
+  int status = 0;
+  HeaderList headers;
+  std::optional<std::uint64_t> declared;  // the cloud's Content-Length, when it gave one
+  bool headWritten = false;
+  bool chunked = false;
+
+  void takeHead(int s, const HeaderList& upstream) {
+    status = s;
+    headers = answerHeaders(upstream);
+    for (const auto& [name, value] : upstream) {
+      if (name.size() != 14 || !beast::iequals(name, "Content-Length")) continue;
+      std::uint64_t n = 0;
+      auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (err == std::errc() && end == value.data() + value.size()) declared = n;
+    }
+  }
+
+  std::string chunkPrefix(std::size_t size) {
+    char hex[24];
+    auto [end, err] = std::to_chars(hex, hex + sizeof hex, size, 16);
+    return std::string(hex, end) + "\r\n";
+  }
+
+  bool body(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    if (!headWritten) {
+      headWritten = true;
+      // A whole answer in the first piece goes out with its length in one write.
+      if (declared && *declared == bytes.size()) {
+        std::string framing = "Content-Length: " + std::to_string(bytes.size()) + "\r\n";
+        return writeAll(c, headText(status, headers, version, keepAlive, framing), bytes);
+      }
+      chunked = version != 10;
+      if (!chunked) keepAlive = false;  // HTTP/1.0 ends the body by closing
+      std::string head = headText(status, headers, version, keepAlive,
+                                  chunked ? "Transfer-Encoding: chunked\r\n" : "");
+      if (!chunked) return writeAll(c, head, bytes);
+      head += chunkPrefix(bytes.size());
+      std::array<net::const_buffer, 3> parts{net::buffer(head), net::buffer(bytes.data(), bytes.size()),
+                                             net::buffer("\r\n", 2)};
+      error_code ec;
+      net::write(c.stream.socket(), parts, ec);
+      return !ec;
+    }
+    if (!chunked) return writeAll(c, bytes);
+    std::string prefix = chunkPrefix(bytes.size());
+    std::array<net::const_buffer, 3> parts{net::buffer(prefix), net::buffer(bytes.data(), bytes.size()),
+                                           net::buffer("\r\n", 2)};
+    error_code ec;
+    net::write(c.stream.socket(), parts, ec);
+    return !ec;
+  }
+
+  // The answer ended normally: finish the framing. False when the connection must close.
+  bool finish() {
+    if (!headWritten) {
+      headWritten = true;
+      std::string framing = bodyless(status, headOnly) ? "" : "Content-Length: 0\r\n";
+      return writeAll(c, headText(status, headers, version, keepAlive, framing)) && keepAlive;
+    }
+    if (chunked) return writeAll(c, "0\r\n\r\n") && keepAlive;
+    return keepAlive;
+  }
+
+  // The exchange failed after the head arrived. The browser must see a broken answer, not a
+  // short one that looks whole, so the body is never terminated.
+  void cut() {
+    if (headWritten) return;
+    headWritten = true;
+    writeAll(c, headText(status, headers, version, false,
+                         version == 10 ? "" : "Transfer-Encoding: chunked\r\n"));
+  }
+};
+
+Reply offlineReply() {
+  Reply r;
+  r.status = 503;
+  r.headers = {{"Content-Type", "application/json"},
+               {"Cache-Control", "no-store"},
+               {"X-Lumora-Offline", "1"}};
+  r.body.assign(kOfflineBody);
+  return r;
+}
+
+bool passThrough(Connection& c, Parser& parser, std::string_view target) {
+  const HandlerConfig& config = c.host.config;
+  auto& req = parser.get();
+  unsigned version = req.version();
+  bool keepAlive = req.keep_alive();
+  auto tooLarge = [&] {
+    writeReply(c, textReply(413, "Request too large"), version, false, false);
+    return false;
+  };
+  if (auto length = parser.content_length(); length && *length > config.bodyLimit) return tooLarge();
+  if (!parser.is_done()) {
+    if (beast::iequals(req[http::field::expect], "100-continue") &&
+        !writeAll(c, version == 10 ? "" : "HTTP/1.1 100 Continue\r\n\r\n"))
+      return false;
+    parser.body_limit(config.bodyLimit);
+    error_code ec;
+    http::read(c.stream, c.buffer, parser, ec);
+    if (ec) return tooLarge();
+  }
+
+  HeaderList incoming;
+  for (const auto& field : req)
+    incoming.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  UpstreamRequest up = buildUpstreamRequest(std::string(req.method_string()), target, incoming,
+                                            std::move(req.body()), config);
+
+  Relay relay{c, version, keepAlive, req.method() == http::verb::head, 0, {}, {}};
+  UpstreamSink sink;
+  sink.head = [&](int status, const HeaderList& headers) {
+    relay.takeHead(status, headers);
+    return true;
+  };
+  sink.body = [&](std::string_view bytes) { return relay.body(bytes); };
+  sink.stillWanted = [&] { return browserStillThere(c); };
+
+  UpstreamResult result = exchange(c.host.client, up, sink);
+  switch (result.end) {
+    case UpstreamEnd::Complete:
+      return relay.finish();
+    case UpstreamEnd::Unreachable:
+      return writeReply(c, offlineReply(), version, keepAlive, relay.headOnly) && keepAlive;
+    case UpstreamEnd::Invalid:
+      return writeReply(c, textReply(400, "Invalid request"), version, keepAlive, false) &&
+             keepAlive;
+    case UpstreamEnd::CutShort:
+      relay.cut();
+      return false;
+    case UpstreamEnd::Abandoned:
+      return false;
+  }
+  return false;
+}
+
+// One request whose header has been read. Returns whether the connection carries on.
+bool handleRequest(Connection& c, Parser& parser) {
+  auto& req = parser.get();
+  unsigned version = req.version();
+  bool keepAlive = req.keep_alive();
+  bool headOnly = req.method() == http::verb::head;
+  auto answer = [&](const Reply& r) {
+    bool carryOn = keepAlive && drainBody(c, parser);
+    return writeReply(c, r, version, carryOn, headOnly) && carryOn;
+  };
+
+  std::string_view target = req.target();
+  std::string_view host = req[http::field::host];
+  // An absolute target names the host itself and wins over the Host header.
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size() || !beast::iequals(target.substr(0, scheme.size()), scheme))
+      continue;
+    std::string_view rest = target.substr(scheme.size());
+    auto slash = rest.find_first_of("/?");
+    host = rest.substr(0, slash);
+    target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+    break;
+  }
+  auto queryAt = target.find('?');
+  std::string_view rawPath = target.substr(0, queryAt);
+  std::string_view rawQuery =
+      queryAt == std::string_view::npos ? std::string_view{} : target.substr(queryAt + 1);
+  auto path = decodePath(rawPath);
+  if (!path) {
+    keepAlive = false;
+    return answer(textReply(400, "Bad Request"));
+  }
+
+  if (auto refusal = guard(host, req[http::field::origin], c.host.config)) return answer(*refusal);
+  if (path->empty() || path->front() != '/') {
+    keepAlive = false;
+    return answer(textReply(400, "Bad Request"));
+  }
+
+  Routing routing = chooseRoute(*path, rawQuery);
+  switch (routing.route) {
+    case Route::Redirect:
+      return answer(routing.redirect);
+    case Route::Status:
+      return answer(desktopStatus(c.host.config));
+    case Route::Frontend:
+      return answer(serveFrontend(*path));
+    case Route::PassThrough:
+      return passThrough(c, parser, target);
+  }
+  return false;
+}
+
+void serveConnection(net::io_context& ctx, tcp::socket socket, const HostContext& host) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  Connection c{ctx, beast::tcp_stream(std::move(socket)), {}, host};
+  for (;;) {
+    Parser parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
+    // The only deadline the server keeps: the header of each request, the wait for the next
+    // one on a kept-alive connection included.
+    error_code ec;
+    c.stream.expires_after(host.config.readHeaderTimeout);
+    http::async_read_header(c.stream, c.buffer, parser,
+                            [&](error_code e, std::size_t) { ec = e; });
+    ctx.restart();
+    ctx.run();
+    c.stream.expires_never();
+    if (ec) {
+      if (ec == http::error::header_limit)
+        writeReply(c, textReply(431, "Request Header Fields Too Large"), 11, false, false);
+      else if (ec.category() == make_error_code(http::error::bad_target).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message)
+        writeReply(c, textReply(400, "Bad Request"), 11, false, false);
+      break;
+    }
+    if (!handleRequest(c, parser)) break;
+  }
+  c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  c.stream.socket().close(ignored);
+}
+
+bool isTemporary(const error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory || ec == net::error::connection_aborted ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
+error_code openListener(tcp::acceptor& acceptor, const char* address, unsigned short port) {
+  error_code ec;
+  tcp::endpoint endpoint(net::ip::make_address(address, ec), port);
+  if (ec) return ec;
+  if (acceptor.open(endpoint.protocol(), ec)) return ec;
+#ifndef _WIN32
+  // On POSIX this only lets a restarted host bind past old TIME_WAIT connections; a running
+  // host still holds the port exclusively. On Windows the same option would let a second
+  // instance steal the port, so it is left off there.
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  if (acceptor.bind(endpoint, ec)) return ec;
+  if (acceptor.listen(net::socket_base::max_listen_connections, ec)) return ec;
+  return {};
+}
+
+error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
+                 std::shared_ptr<const HostContext> host) {
+  error_code result;
+  auto backoff = std::chrono::milliseconds(0);
+  std::function<void()> acceptNext = [&] {
+    // Each connection runs its own small io_context so that its thread can use deadlines
+    // without sharing anything with the others.
+    auto ctx = std::make_shared<net::io_context>(1);
+    acceptor.async_accept(*ctx, [&, ctx](error_code ec, tcp::socket socket) {
+      if (ec) {
+        if (ec != net::error::operation_aborted && isTemporary(ec)) {
+          backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
+                             std::chrono::milliseconds(1000));
+          std::this_thread::sleep_for(backoff);
+          acceptNext();
+          return;
+        }
+        result = ec;
+        return;
+      }
+      backoff = std::chrono::milliseconds(0);
+      std::thread([ctx, host, s = std::move(socket)]() mutable {
+        serveConnection(*ctx, std::move(s), *host);
+      }).detach();
+      acceptNext();
+    });
+  };
+  acceptNext();
+  ioc.run();
+  return result;
+}
+
+}  // namespace lumora
