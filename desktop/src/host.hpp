@@ -9,10 +9,6 @@
 #include <utility>
 #include <vector>
 
-#ifndef LUMORA_CLOUD_ORIGIN
-#error "LUMORA_CLOUD_ORIGIN must be set by the build"
-#endif
-
 namespace lumora {
 
 inline constexpr std::string_view kVersion = "1.1.0";
@@ -21,7 +17,6 @@ inline constexpr unsigned short kLocalPort = 48765;
 inline constexpr std::string_view kLocalAuthority = "127.0.0.1:48765";
 inline constexpr std::string_view kLocalOrigin = "http://127.0.0.1:48765";
 inline constexpr std::string_view kAppAddress = "http://127.0.0.1:48765/app/";
-inline constexpr std::string_view kCloudOrigin = LUMORA_CLOUD_ORIGIN;
 
 inline constexpr std::size_t kRequestBodyLimit = 16 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kExchangeTimeout{30'000};
@@ -38,7 +33,7 @@ std::string appDataDir();
 struct HandlerConfig {
   std::string localAuthority{kLocalAuthority};
   std::string localOrigin{kLocalOrigin};
-  std::string cloudOrigin{kCloudOrigin};
+  std::string cloudOrigin;  // set from the build setting by the program
   std::size_t bodyLimit = kRequestBodyLimit;
   std::chrono::milliseconds exchangeTimeout = kExchangeTimeout;
   std::chrono::milliseconds readHeaderTimeout = kReadHeaderTimeout;

@@ -8,6 +8,10 @@
 #include "platform/launcher.hpp"
 #include "server.hpp"
 
+#ifndef LUMORA_CLOUD_ORIGIN
+#error "LUMORA_CLOUD_ORIGIN must be set by the build"
+#endif
+
 namespace lumora {
 
 int runHost() {
@@ -39,6 +43,7 @@ int runHost() {
   }).detach();
 
   auto host = std::make_shared<HostContext>();
+  host->config.cloudOrigin = LUMORA_CLOUD_ORIGIN;
   host->client = makeUpstreamClient();
   auto ec = serve(ioc, acceptor, host);
   if (ec && ec != boost::asio::error::operation_aborted) logLine("Servidor local: " + ec.message());
