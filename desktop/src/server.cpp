@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
 #include <thread>
 
 #include <boost/asio/write.hpp>
@@ -297,6 +298,23 @@ bool handleRequest(Connection& c, Parser& parser) {
   return false;
 }
 
+// Closing a socket with unread bytes makes the system reset the connection, and a reset can
+// destroy the last answer before the browser reads it (a 413 while the body is still coming).
+// So read and drop what still arrives, for a short while, before closing.
+void lingerAndClose(Connection& c) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  static thread_local std::array<char, 64 * 1024> sink;
+  error_code ec;
+  while (!ec && std::chrono::steady_clock::now() < until) {
+    c.stream.expires_after(std::chrono::milliseconds(500));
+    c.stream.async_read_some(net::buffer(sink), [&](error_code e, std::size_t) { ec = e; });
+    c.ctx.restart();
+    c.ctx.run();
+  }
+  error_code ignored;
+  c.stream.socket().close(ignored);
+}
+
 void serveConnection(net::io_context& ctx, tcp::socket socket, const HostContext& host) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
@@ -304,7 +322,9 @@ void serveConnection(net::io_context& ctx, tcp::socket socket, const HostContext
   for (;;) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);
+    // Limits depend on the route, known only once the header is in. (An empty optional
+    // would compare below every declared length in this Beast version, so use the maximum.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     // The only deadline the server keeps: the header of each request, the wait for the next
     // one on a kept-alive connection included.
     error_code ec;
@@ -325,7 +345,7 @@ void serveConnection(net::io_context& ctx, tcp::socket socket, const HostContext
     if (!handleRequest(c, parser)) break;
   }
   c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  c.stream.socket().close(ignored);
+  lingerAndClose(c);
 }
 
 bool isTemporary(const error_code& ec) {

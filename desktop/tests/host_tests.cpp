@@ -1,0 +1,418 @@
+// The host end to end over real sockets: a browser-like client, the host's server, and a
+// scripted upstream standing in for the cloud.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <filesystem>
+#include <future>
+
+#include "pass_through.hpp"
+#include "test_server.hpp"
+
+namespace lumora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string get(std::string_view target, std::string_view authority, std::string extra = {}) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + std::string(authority) + "\r\n" +
+         extra + "\r\n";
+}
+
+unsigned char patternByte(std::size_t i) { return static_cast<unsigned char>(i % 251); }
+
+// What the scripted cloud saw and answers, by path.
+struct Cloud {
+  std::mutex m;
+  std::vector<http::request<http::string_body>> seen;
+  std::promise<void> hangClosed;
+  std::atomic<bool> hangClosedSet{false};
+  std::barrier<> crowd{8};
+
+  std::size_t count() {
+    std::lock_guard lock(m);
+    return seen.size();
+  }
+  http::request<http::string_body> last() {
+    std::lock_guard lock(m);
+    return seen.back();
+  }
+
+  void serve(tcp::socket& s) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    while (readRequest(s, buffer, req)) {
+      {
+        std::lock_guard lock(m);
+        seen.push_back(req);
+      }
+      std::string target(req.target());
+      http::response<http::string_body> res{http::status::ok, 11};
+      res.set(http::field::content_type, "application/json");
+      if (target.starts_with("/big/")) {
+        std::size_t n = std::stoull(target.substr(5));
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                           "Content-Length: " + std::to_string(n) + "\r\n\r\n";
+        boost::system::error_code ec;
+        net::write(s, net::buffer(head), ec);
+        std::string piece(64 * 1024, '\0');
+        for (std::size_t sent = 0; sent < n && !ec; sent += piece.size()) {
+          piece.resize(std::min(piece.size(), n - sent));
+          for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = char(patternByte(sent + i));
+          net::write(s, net::buffer(piece), ec);
+        }
+        if (ec) return;
+        continue;
+      }
+      if (target == "/slow-head") {
+        std::this_thread::sleep_for(1500ms);
+      } else if (target == "/slow-body") {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+        boost::system::error_code ec;
+        net::write(s, net::buffer(head), ec);
+        std::this_thread::sleep_for(1500ms);
+        net::write(s, net::buffer(std::string(90, 'x')), ec);
+        return;
+      } else if (target == "/hang") {
+        char byte;
+        boost::system::error_code ec;
+        s.read_some(net::buffer(&byte, 1), ec);  // returns when the host lets go
+        if (!hangClosedSet.exchange(true)) hangClosed.set_value();
+        return;
+      } else if (target == "/crowd") {
+        crowd.arrive_and_wait();
+      } else if (target == "/unauthorized") {
+        res.result(http::status::unauthorized);
+        res.body() = "{\"detail\":\"Sess\xC3\xA3o expirada.\"}";
+      } else if (target == "/cached") {
+        res.set(http::field::cache_control, "max-age=3600");
+        res.insert(http::field::set_cookie, "a=1");
+        res.insert(http::field::set_cookie, "b=2");
+        res.set("X-Trace", "abc");
+        res.body() = "cached";
+      } else if (target == "/nocontent") {
+        res.result(http::status::no_content);
+        res.erase(http::field::content_type);
+      } else if (target.starts_with("/redirect/")) {
+        int n = std::stoi(target.substr(10));
+        if (n > 0) {
+          res.result(http::status::found);
+          res.set(http::field::location, "/redirect/" + std::to_string(n - 1));
+        } else {
+          res.body() = "arrived";
+        }
+      } else {
+        res.body() = "{\"ok\":true}";
+      }
+      writeResponse(s, std::move(res));
+    }
+  }
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud = std::make_unique<Cloud>();
+    upstream = std::make_unique<ScriptedServer>([this](tcp::socket& s) { cloud->serve(s); });
+  }
+  void TearDown() override {
+    host.reset();
+    upstream.reset();
+  }
+  HostUnderTest& start(HandlerConfig config = {}) {
+    if (config.cloudOrigin.empty()) config.cloudOrigin = upstream->origin();
+    host = std::make_unique<HostUnderTest>(std::move(config));
+    return *host;
+  }
+  RawResponse send(const std::string& raw) { return roundTrip(host->port(), raw); }
+  RawResponse sendGet(std::string_view target, std::string extra = {}) {
+    return send(get(target, host->authority(), std::move(extra)));
+  }
+
+  std::unique_ptr<Cloud> cloud;
+  std::unique_ptr<ScriptedServer> upstream;
+  std::unique_ptr<HostUnderTest> host;
+};
+
+TEST_F(HostTest, AnswersLocalRoutesItself) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "lumora-host-status";
+  std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir / "queue.json");
+  HandlerConfig config;
+  config.dataDir = [dir] { return dir.string(); };
+  start(config);
+
+  auto status = sendGet("/desktop/status");
+  ASSERT_FALSE(status.ec) << status.ec.message();
+  EXPECT_EQ(status.message.result_int(), 200);
+  EXPECT_EQ(status.message.body(),
+            "{\"desktop\":true,\"legacy_pending\":0,\"queue_engine\":\"browser-indexeddb\","
+            "\"version\":\"1.1.0\"}\n");
+  EXPECT_EQ(status.message[http::field::cache_control], "no-store");
+
+  auto manifest = sendGet("/app/manifest.json?v=1");
+  EXPECT_EQ(manifest.message.result_int(), 200);
+  EXPECT_EQ(manifest.message[http::field::content_type], "application/json");
+  EXPECT_EQ(manifest.message[http::field::cache_control], "no-cache");
+  EXPECT_NE(manifest.message.body().find("\"name\": \"Lumora\""), std::string::npos);
+
+  auto missing = sendGet("/app/nothing.css");
+  EXPECT_EQ(missing.message.result_int(), 404);
+  EXPECT_EQ(missing.message.body(), "404 page not found\n");
+
+  auto root = sendGet("/?x=1");
+  EXPECT_EQ(root.message.result_int(), 302);
+  EXPECT_EQ(root.message[http::field::location], "/app/");
+  auto app = sendGet("/app?x=1");
+  EXPECT_EQ(app.message.result_int(), 301);
+  EXPECT_EQ(app.message[http::field::location], "/app/?x=1");
+  auto dotted = sendGet("/app/x/..//manifest.json?v=2");
+  EXPECT_EQ(dotted.message.result_int(), 301);
+  EXPECT_EQ(dotted.message[http::field::location], "/app/manifest.json?v=2");
+
+  auto head = send("HEAD /app/manifest.json HTTP/1.1\r\nHost: " + host->authority() + "\r\n\r\n");
+  EXPECT_EQ(head.message.result_int(), 200);
+  EXPECT_EQ(head.message[http::field::content_length], manifest.message[http::field::content_length]);
+
+  EXPECT_EQ(cloud->count(), 0u) << "nothing local reaches the cloud";
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(HostTest, GuardRefusesForeignHostsAndOriginsBeforeAnyRoute) {
+  start();
+  for (std::string target : {"/desktop/status", "/app/manifest.json", "/me", "/"}) {
+    auto r = send(get(target, "localhost:" + std::to_string(host->port())));
+    EXPECT_EQ(r.message.result_int(), 403) << target;
+    EXPECT_EQ(r.message.body(), "Invalid host\n") << target;
+  }
+  auto noPort = send(get("/me", "127.0.0.1"));
+  EXPECT_EQ(noPort.message.body(), "Invalid host\n");
+  auto absolute = send("GET http://localhost:" + std::to_string(host->port()) +
+                       "/me HTTP/1.1\r\nHost: " + host->authority() + "\r\n\r\n");
+  EXPECT_EQ(absolute.message.body(), "Invalid host\n") << "the absolute target's authority counts";
+
+  std::string body = "{\"x\":1}";
+  auto foreign = send("POST /vendas HTTP/1.1\r\nHost: " + host->authority() +
+                      "\r\nOrigin: http://evil.example\r\nContent-Type: application/json\r\n"
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(foreign.message.result_int(), 403);
+  EXPECT_EQ(foreign.message.body(), "Invalid origin\n");
+  EXPECT_EQ(cloud->count(), 0u);
+
+  auto own = send("POST /vendas HTTP/1.1\r\nHost: " + host->authority() + "\r\nOrigin: http://" +
+                  host->authority() + "\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body);
+  EXPECT_EQ(own.message.result_int(), 200);
+  EXPECT_EQ(cloud->count(), 1u);
+}
+
+TEST_F(HostTest, ForwardsTargetMethodBodyAndHeadersUnchanged) {
+  start();
+  std::string target = "/produtos/a%2Fb%20c/%C3%A9?x=1&y=%C3%A9&z&x=2";
+  std::string body = "{\"nome\":\"Caf\xC3\xA9\"}";
+  auto r = send("PUT " + target + " HTTP/1.1\r\nHost: " + host->authority() +
+                "\r\nAuthorization: Bearer a.b.c\r\nContent-Type: application/json\r\n"
+                "Accept-Encoding: gzip, deflate, br\r\nCookie: s=1\r\nx-multi: one\r\n"
+                "X-Multi: two\r\nConnection: keep-alive\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_EQ(r.message.result_int(), 200);
+  auto seen = cloud->last();
+  EXPECT_EQ(seen.method_string(), "PUT");
+  EXPECT_EQ(seen.target(), target);
+  EXPECT_EQ(seen.body(), body);
+  EXPECT_EQ(seen[http::field::authorization], "Bearer a.b.c");
+  EXPECT_EQ(seen[http::field::content_type], "application/json");
+  EXPECT_EQ(seen[http::field::accept_encoding], "identity");
+  EXPECT_EQ(seen[http::field::cookie], "s=1");
+  EXPECT_EQ(seen.count("X-Multi"), 2u);
+  EXPECT_EQ(seen[http::field::host], upstream->origin().substr(7));
+  EXPECT_EQ(seen[http::field::content_length], std::to_string(body.size()));
+  // Nothing of the client library's own.
+  EXPECT_EQ(seen.count(http::field::accept), 0u);
+  EXPECT_EQ(seen.count(http::field::expect), 0u);
+  EXPECT_EQ(seen.count(http::field::user_agent), 0u);
+
+  auto plainGet = sendGet("/me");
+  EXPECT_EQ(cloud->last().count(http::field::content_type), 0u);
+  EXPECT_EQ(cloud->last().count(http::field::content_length), 0u);
+  EXPECT_EQ(plainGet.message.body(), "{\"ok\":true}");
+
+  auto emptyPost = send("POST /auth/logout HTTP/1.1\r\nHost: " + host->authority() +
+                        "\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(emptyPost.message.result_int(), 200);
+  EXPECT_EQ(cloud->last()[http::field::content_length], "0");
+  EXPECT_EQ(cloud->last().method_string(), "POST");
+}
+
+TEST_F(HostTest, AnswersComeBackWithTheirStatusAndNoStore) {
+  start();
+  auto denied = sendGet("/unauthorized");
+  EXPECT_EQ(denied.message.result_int(), 401);
+  EXPECT_EQ(denied.message.body(), "{\"detail\":\"Sess\xC3\xA3o expirada.\"}");
+  EXPECT_EQ(denied.message[http::field::cache_control], "no-store");
+
+  auto cached = sendGet("/cached");
+  EXPECT_EQ(cached.message.body(), "cached");
+  EXPECT_EQ(cached.message.count(http::field::cache_control), 1u);
+  EXPECT_EQ(cached.message[http::field::cache_control], "no-store");
+  EXPECT_EQ(cached.message.count(http::field::set_cookie), 2u);
+  EXPECT_EQ(cached.message["X-Trace"], "abc");
+
+  auto empty = sendGet("/nocontent");
+  EXPECT_EQ(empty.message.result_int(), 204);
+  EXPECT_EQ(empty.message.body(), "");
+
+  auto download = sendGet("/app/downloads/Lumora-Desktop-Setup.exe");
+  EXPECT_EQ(download.message.result_int(), 200);
+  EXPECT_EQ(cloud->last().target(), "/app/downloads/Lumora-Desktop-Setup.exe");
+}
+
+TEST_F(HostTest, BodyLimitBoundary) {
+  start();
+  auto post = [&](std::size_t size, bool chunked) {
+    std::string body(size, 'b');
+    std::string head = "POST /upload HTTP/1.1\r\nHost: " + host->authority() + "\r\n";
+    if (!chunked) return send(head + "Content-Length: " + std::to_string(size) + "\r\n\r\n" + body);
+    std::ostringstream hex;
+    hex << std::hex << size;
+    return send(head + "Transfer-Encoding: chunked\r\n\r\n" + hex.str() + "\r\n" + body +
+                "\r\n0\r\n\r\n");
+  };
+  for (bool chunked : {false, true}) {
+    auto exact = post(kRequestBodyLimit, chunked);
+    EXPECT_EQ(exact.message.result_int(), 200) << chunked;
+    EXPECT_EQ(cloud->last().body().size(), kRequestBodyLimit) << chunked;
+    std::size_t before = cloud->count();
+    auto over = post(kRequestBodyLimit + 1, chunked);
+    EXPECT_EQ(over.message.result_int(), 413) << chunked;
+    EXPECT_EQ(over.message.body(), "Request too large\n") << chunked;
+    EXPECT_EQ(cloud->count(), before) << "an oversized body never reaches the cloud";
+  }
+}
+
+TEST_F(HostTest, UnreachableCloudGivesTheOfflineReply) {
+  HandlerConfig config;
+  config.cloudOrigin = "http://127.0.0.1:" + std::to_string(closedPort());
+  start(config);
+  for (std::string method : {"GET", "POST"}) {
+    auto r = send(method + " /me?x=1 HTTP/1.1\r\nHost: " + host->authority() +
+                  "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(r.message.result_int(), 503) << method;
+    EXPECT_EQ(r.message["X-Lumora-Offline"], "1");
+    EXPECT_EQ(r.message[http::field::content_type], "application/json");
+    EXPECT_EQ(r.message[http::field::cache_control], "no-store");
+    EXPECT_EQ(r.message.body(), kOfflineBody);
+    EXPECT_EQ(r.message.body().size(), 89u);
+  }
+}
+
+TEST_F(HostTest, ExchangeBoundCutsSlowAnswers) {
+  HandlerConfig config;
+  config.exchangeTimeout = 500ms;
+  start(config);
+  auto slowHead = sendGet("/slow-head");
+  EXPECT_EQ(slowHead.message.result_int(), 503) << "no head within the bound: offline";
+  EXPECT_EQ(slowHead.message.body(), kOfflineBody);
+
+  // The head came in time, the body did not: the browser must see a broken answer, never a
+  // short one that passes for whole.
+  auto slowBody = sendGet("/slow-body");
+  EXPECT_TRUE(slowBody.ec) << "a cut answer must not read as complete";
+  EXPECT_EQ(slowBody.message.result_int(), 200);
+  EXPECT_LT(slowBody.message.body().size(), 100u);
+}
+
+TEST_F(HostTest, StreamsALargeAnswerWhole) {
+  start();
+  constexpr std::size_t kSize = 64u << 20;
+  auto r = sendGet("/big/" + std::to_string(kSize));
+  ASSERT_FALSE(r.ec) << r.ec.message();
+  ASSERT_EQ(r.message.body().size(), kSize);
+  EXPECT_TRUE(r.message.chunked()) << "streamed, not held to learn its length";
+  const std::string& body = r.message.body();
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kSize; ++i) wrong += body[i] != char(patternByte(i));
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(HostTest, BrowserLeavingCancelsTheCloudExchange) {
+  start();
+  auto closed = cloud->hangClosed.get_future();
+  {
+    net::io_context ioc;
+    auto s = connectTo(ioc, host->port());
+    net::write(s, net::buffer(get("/hang", host->authority())));
+    std::this_thread::sleep_for(300ms);
+  }  // the browser goes away
+  EXPECT_EQ(closed.wait_for(10s), std::future_status::ready)
+      << "the upstream exchange must end when the browser leaves";
+
+  // A browser that leaves in the middle of a large answer does not disturb the next one.
+  {
+    net::io_context ioc;
+    auto s = connectTo(ioc, host->port());
+    net::write(s, net::buffer(get("/big/" + std::to_string(256u << 20), host->authority())));
+    std::string some(1 << 20, '\0');
+    net::read(s, net::buffer(some));
+  }
+  auto after = sendGet("/me");
+  EXPECT_EQ(after.message.result_int(), 200);
+}
+
+TEST_F(HostTest, FollowsAtMostTenRedirects) {
+  start();
+  auto ten = sendGet("/redirect/10");
+  EXPECT_EQ(ten.message.result_int(), 200);
+  EXPECT_EQ(ten.message.body(), "arrived");
+  auto eleven = sendGet("/redirect/11");
+  EXPECT_EQ(eleven.message.result_int(), 503);
+  EXPECT_EQ(eleven.message["X-Lumora-Offline"], "1");
+}
+
+TEST_F(HostTest, KeepsConnectionsAliveAndServesThemConcurrently) {
+  start();
+  // Two requests written at once on one connection, answered in order.
+  net::io_context ioc;
+  auto s = connectTo(ioc, host->port());
+  net::write(s, net::buffer(get("/one", host->authority()) + get("/desktop/status", host->authority())));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> first, second;
+  http::read(s, buffer, first);
+  http::read(s, buffer, second);
+  EXPECT_EQ(first.body(), "{\"ok\":true}");
+  EXPECT_NE(second.body().find("\"desktop\":true"), std::string::npos);
+
+  // Eight requests that the cloud answers only once all eight have arrived: a host that
+  // served one connection at a time would never get there.
+  std::vector<std::future<RawResponse>> crowd;
+  for (int i = 0; i < 8; ++i)
+    crowd.push_back(std::async(std::launch::async, [&] { return sendGet("/crowd"); }));
+  for (auto& f : crowd) EXPECT_EQ(f.get().message.result_int(), 200);
+}
+
+TEST_F(HostTest, ReadHeaderLimitClosesIdleAndSlowConnections) {
+  HandlerConfig config;
+  config.readHeaderTimeout = 300ms;
+  start(config);
+  net::io_context ioc;
+  auto s = connectTo(ioc, host->port());
+  net::write(s, net::buffer(std::string("GET /me HTTP/1.1\r\nHost: ")));
+  char byte;
+  boost::system::error_code ec;
+  auto started = std::chrono::steady_clock::now();
+  s.read_some(net::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, net::error::eof) << "the host closes a header that does not finish";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(HostTest, MalformedRequestsGetAClearRefusal) {
+  start();
+  auto badEscape = sendGet("/me%zz");
+  EXPECT_EQ(badEscape.message.result_int(), 400);
+  auto garbage = send("NOT A REQUEST\r\n\r\n");
+  EXPECT_EQ(garbage.message.result_int(), 400);
+  EXPECT_EQ(cloud->count(), 0u);
+}
+
+}  // namespace
+}  // namespace lumora::test

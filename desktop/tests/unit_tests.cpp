@@ -1,0 +1,333 @@
+// The host's pure rules, case by case.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "embedded.hpp"
+#include "front_door.hpp"
+#include "log.hpp"
+#include "pass_through.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/launcher.hpp"
+
+namespace lumora {
+namespace {
+
+std::string header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (n == name) return v;
+  return "<none>";
+}
+
+TEST(PathCleaning, Cases) {
+  struct Case {
+    std::string path, cleaned;
+  } cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"/app/", "/app/"},
+      {"//app//index.html", "/app/index.html"},
+      {"/app/./sw.js", "/app/sw.js"},
+      {"/app/x/../sw.js", "/app/sw.js"},
+      {"/../../etc/passwd", "/etc/passwd"},
+      {"/app/..", "/"},
+      {"/a/b/", "/a/b/"},
+      {"/a/b//", "/a/b/"},
+      {"/a/.", "/a"},
+      {"/a/./", "/a/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.path), c.cleaned) << c.path;
+}
+
+TEST(Routes, Table) {
+  struct Case {
+    std::string path, query;
+    Route route;
+    int status = 0;
+    std::string location;
+  } cases[] = {
+      {"/", "", Route::Redirect, 302, "/app/"},
+      {"/", "x=1", Route::Redirect, 302, "/app/"},
+      {"/app", "", Route::Redirect, 301, "/app/"},
+      {"/app", "a=1&b=2", Route::Redirect, 301, "/app/?a=1&b=2"},
+      {"/app//sw.js", "v=2", Route::Redirect, 301, "/app/sw.js?v=2"},
+      {"/app/../me", "", Route::Redirect, 301, "/me"},
+      {"/x/./y", "", Route::Redirect, 301, "/x/y"},
+      {"/a b/../c d", "", Route::Redirect, 301, "/c%20d"},
+      {"/app/", "", Route::Frontend},
+      {"/app/index.html", "", Route::Frontend},
+      {"/app/offline-bootstrap.js", "v=offline-20260929", Route::Frontend},
+      {"/app/downloads/Lumora-Desktop-Setup.exe", "", Route::PassThrough},
+      {"/app/downloads", "", Route::Frontend},
+      {"/desktop/status", "", Route::Status},
+      {"/desktop/status/", "", Route::PassThrough},
+      {"/desktop", "", Route::PassThrough},
+      {"/me", "", Route::PassThrough},
+      {"/public/x", "", Route::PassThrough},
+      {"/auth/login", "", Route::PassThrough},
+  };
+  for (const auto& c : cases) {
+    Routing r = chooseRoute(c.path, c.query);
+    EXPECT_EQ(r.route, c.route) << c.path;
+    if (c.route == Route::Redirect) {
+      EXPECT_EQ(r.redirect.status, c.status) << c.path;
+      EXPECT_EQ(header(r.redirect.headers, "Location"), c.location) << c.path;
+    }
+  }
+}
+
+TEST(PathDecoding, EscapesAndErrors) {
+  EXPECT_EQ(decodePath("/a%20b/%C3%A9"), "/a b/\xC3\xA9");
+  EXPECT_EQ(decodePath("/%2e%2E/x"), "/../x");
+  EXPECT_EQ(decodePath("/plain"), "/plain");
+  for (std::string bad : {"/%", "/%2", "/%zz", "/a%2g"}) EXPECT_FALSE(decodePath(bad)) << bad;
+  EXPECT_EQ(escapePath("/a b/\xC3\xA9?#!"), "/a%20b/%C3%A9%3F%23%21");
+  EXPECT_EQ(escapePath("/a-_.~$&+,:;=@/"), "/a-_.~$&+,:;=@/");
+}
+
+TEST(Guard, HostAndOrigin) {
+  HandlerConfig config;
+  struct Case {
+    std::string host, origin;
+    int status;  // 0: passes
+    std::string body;
+  } cases[] = {
+      {"127.0.0.1:48765", "", 0},
+      {"127.0.0.1:48765", "http://127.0.0.1:48765", 0},
+      {"localhost:48765", "", 403, "Invalid host\n"},
+      {"127.0.0.1", "", 403, "Invalid host\n"},
+      {"127.0.0.1:48765 ", "", 403, "Invalid host\n"},
+      {"", "", 403, "Invalid host\n"},
+      {"evil.example:48765", "http://127.0.0.1:48765", 403, "Invalid host\n"},
+      {"127.0.0.1:48765", "http://localhost:48765", 403, "Invalid origin\n"},
+      {"127.0.0.1:48765", "https://127.0.0.1:48765", 403, "Invalid origin\n"},
+      {"127.0.0.1:48765", "null", 403, "Invalid origin\n"},
+      {"localhost:48765", "http://evil.example", 403, "Invalid host\n"},
+  };
+  for (const auto& c : cases) {
+    auto refusal = guard(c.host, c.origin, config);
+    if (c.status == 0) {
+      EXPECT_FALSE(refusal) << c.host << " / " << c.origin;
+      continue;
+    }
+    ASSERT_TRUE(refusal) << c.host << " / " << c.origin;
+    EXPECT_EQ(refusal->status, c.status);
+    EXPECT_EQ(refusal->body, c.body);
+    EXPECT_EQ(header(refusal->headers, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(header(refusal->headers, "X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST(MediaTypes, ExtensionsAndTypes) {
+  struct Case {
+    std::string name, extension, type;
+  } cases[] = {
+      {"index.html", ".html", "text/html; charset=utf-8"},
+      {"offline-bootstrap.js", ".js", "text/javascript; charset=utf-8"},
+      {"manifest.json", ".json", "application/json"},
+      {"icon-192.png", ".png", "image/png"},
+      {"ICON.PNG", ".PNG", "image/png"},
+      {"archive.tar.gz", ".gz", ""},
+      {"noext", "", ""},
+      {"dir.d/noext", "", ""},
+      {"dir.d\\noext", "", ""},
+      {".hidden", ".hidden", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extensionOf(c.name), c.extension) << c.name;
+    EXPECT_EQ(mediaTypeOf(extensionOf(c.name)), c.type) << c.name;
+  }
+}
+
+TEST(Frontend, ServesEmbeddedFilesAndRefusesTheRest) {
+  ASSERT_TRUE(embeddedFile("manifest.json"));
+  Reply manifest = serveFrontend("/app/manifest.json");
+  EXPECT_EQ(manifest.status, 200);
+  EXPECT_EQ(manifest.body, *embeddedFile("manifest.json"));
+  EXPECT_EQ(header(manifest.headers, "Content-Type"), "application/json");
+  EXPECT_EQ(header(manifest.headers, "Cache-Control"), "no-cache");
+
+  for (std::string missing : {"/app/nothing.css", "/app/..manifest.json", "/app/a/../manifest.json",
+                              "/app//manifest.json", "/app/frontend/manifest.json"}) {
+    Reply r = serveFrontend(missing);
+    EXPECT_EQ(r.status, 404) << missing;
+    EXPECT_EQ(r.body, "404 page not found\n") << missing;
+  }
+  // The folder itself stands for the page, present or not.
+  Reply root = serveFrontend("/app/");
+  Reply index = serveFrontend("/app/index.html");
+  EXPECT_EQ(root.status, index.status);
+  EXPECT_EQ(root.body, index.body);
+}
+
+class DataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("lumora-unit-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void write(const std::string& text) {
+    std::ofstream(dir / "queue.json", std::ios::binary) << text;
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(DataFolder, LegacyCount) {
+  EXPECT_EQ(legacyPending(dir.string()), 0) << "missing file";
+  struct Case {
+    std::string content;
+    long long count;
+  } cases[] = {
+      {"[{},{},{}]", 3}, {"[]", 0},        {"null", 0},      {" [1, \"a\", null] \n", 3},
+      {"{}", -1},        {"", -1},         {"[1,", -1},      {"\"x\"", -1},
+      {"7", -1},         {"[] []", -1},    {"\xEF\xBB\xBF[]", -1},
+  };
+  for (const auto& c : cases) {
+    write(c.content);
+    EXPECT_EQ(legacyPending(dir.string()), c.count) << c.content;
+  }
+}
+
+TEST_F(DataFolder, StatusDocumentBytes) {
+  HandlerConfig config;
+  config.dataDir = [&] { return dir.string(); };
+  Reply r = desktopStatus(config);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            "{\"desktop\":true,\"legacy_pending\":0,\"queue_engine\":\"browser-indexeddb\","
+            "\"version\":\"1.1.0\"}\n");
+  EXPECT_EQ(header(r.headers, "Content-Type"), "application/json");
+  EXPECT_EQ(header(r.headers, "Cache-Control"), "no-store");
+  write("{}");
+  EXPECT_NE(desktopStatus(config).body.find("\"legacy_pending\":-1,"), std::string::npos)
+      << "read anew on every request";
+}
+
+TEST(Headers, CanonicalNames) {
+  std::map<std::string, std::string> cases{
+      {"content-type", "Content-Type"}, {"X-LUMORA-OFFLINE", "X-Lumora-Offline"},
+      {"accept", "Accept"},             {"www-authenticate", "Www-Authenticate"},
+      {"a-b-c", "A-B-C"},               {"bad header", "bad header"},
+      {"x_under", "X_under"},           {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(canonicalHeaderKey(in), out) << in;
+}
+
+TEST(Headers, CopyDropsHopByHopAndKeepsWhatIsThere) {
+  HeaderList destination{{"Set-Cookie", "a=1"}};
+  HeaderList source{{"set-cookie", "b=2"},       {"HOST", "x"},
+                    {"connection", "close"},     {"Content-Length", "5"},
+                    {"transfer-encoding", "chunked"}, {"authorization", "Bearer t"},
+                    {"set-cookie", "c=3"},       {"x-empty", ""}};
+  copyHeaders(destination, source);
+  HeaderList expected{{"Set-Cookie", "a=1"},
+                      {"Set-Cookie", "b=2"},
+                      {"Authorization", "Bearer t"},
+                      {"Set-Cookie", "c=3"},
+                      {"X-Empty", ""}};
+  EXPECT_EQ(destination, expected);
+}
+
+TEST(Headers, UpstreamRequestAndAnswer) {
+  HandlerConfig config;
+  config.cloudOrigin = "https://cloud.example";
+  UpstreamRequest up = buildUpstreamRequest(
+      "PATCH", "/vendas/1%2F2?a=1&b=%20", {{"accept-encoding", "gzip, br"}, {"Host", "h"}},
+      "{}", config);
+  EXPECT_EQ(up.method, "PATCH");
+  EXPECT_EQ(up.url, "https://cloud.example/vendas/1%2F2?a=1&b=%20");
+  EXPECT_EQ(up.headers, (HeaderList{{"Accept-Encoding", "identity"}}));
+  EXPECT_EQ(up.body, "{}");
+  EXPECT_EQ(up.timeout, kExchangeTimeout);
+
+  HeaderList answer = answerHeaders({{"cache-control", "max-age=3600"},
+                                     {"Cache-Control", "public"},
+                                     {"content-type", "application/json"}});
+  EXPECT_EQ(answer, (HeaderList{{"Content-Type", "application/json"},
+                                {"Cache-Control", "no-store"}}));
+}
+
+TEST(Headers, OfflineBodyIsTheFixed89Bytes) {
+  EXPECT_EQ(kOfflineBody.size(), 89u);
+  EXPECT_EQ(kOfflineBody.substr(0, 11), "{\"detail\":\"");
+  EXPECT_EQ(kOfflineBody.back(), '}');
+}
+
+TEST(Proxy, FromEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string url, proxy;
+  } cases[] = {
+      {{}, "https://cloud.example/me", ""},
+      {{{"HTTPS_PROXY", "proxy:3128"}}, "https://cloud.example/me", "http://proxy:3128"},
+      {{{"https_proxy", "http://p:1"}}, "https://cloud.example/me", "http://p:1"},
+      {{{"HTTP_PROXY", "http://p:1"}}, "https://cloud.example/me", ""},
+      {{{"HTTP_PROXY", "http://p:1"}}, "http://cloud.example:8080/me", "http://p:1"},
+      {{{"HTTP_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}}, "http://c.example/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}}, "https://localhost:9/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}}, "https://127.0.0.1:9/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "https://cloud.example/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "ample"}}, "https://cloud.example/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example"}}, "https://cloud.example/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "a.test, cloud.example"}}, "https://cloud.example/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example"}}, "https://example/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", ".example"}}, "https://api.example/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", ".example"}}, "https://example/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "cloud.example"}}, "https://api.cloud.example/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "cloud.example:8443"}}, "https://cloud.example/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "cloud.example:443"}}, "https://cloud.example/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "https://10.2.3.4/", ""},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "https://11.2.3.4/", "http://p:1"},
+  };
+  for (const auto& c : cases) {
+    auto getenv = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(proxyFor(c.url, getenv), c.proxy) << c.url;
+  }
+}
+
+TEST(DataDir, Choice) {
+#ifdef _WIN32
+  EXPECT_EQ(chooseDataDir("C:\\Users\\ana\\AppData\\Roaming", "C:\\Users\\ana"),
+            "C:\\Users\\ana\\AppData\\Roaming\\Lumora");
+  EXPECT_EQ(chooseDataDir("", "C:\\Users\\ana"), "C:\\Users\\ana\\.lumora");
+  EXPECT_EQ(chooseDataDir(std::nullopt, "C:/Users/ana/"), "C:\\Users\\ana\\.lumora");
+#else
+  EXPECT_EQ(chooseDataDir("/home/ana/.config", "/home/ana"), "/home/ana/.config/Lumora");
+  EXPECT_EQ(chooseDataDir("", "/home/ana"), "/home/ana/.lumora");
+  EXPECT_EQ(chooseDataDir(std::nullopt, "/home//ana/"), "/home/ana/.lumora");
+  EXPECT_EQ(chooseDataDir("rel/./x/..", std::nullopt), "rel/Lumora");
+#endif
+  EXPECT_EQ(chooseDataDir(std::nullopt, std::nullopt), ".");
+  EXPECT_EQ(chooseDataDir("", ""), ".");
+}
+
+TEST(Log, LineFormat) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 5;
+  t.tm_hour = 7;
+  t.tm_min = 3;
+  t.tm_sec = 9;
+  EXPECT_EQ(formatLogLine(t, "Lumora Desktop 1.1.0"), "2026/01/05 07:03:09 Lumora Desktop 1.1.0\n");
+}
+
+TEST(Launcher, AppWindowSwitches) {
+  EXPECT_EQ(appWindowSwitches("/d/EdgeProfileV2"),
+            (std::vector<std::string>{"--user-data-dir=/d/EdgeProfileV2",
+                                      "--app=http://127.0.0.1:48765/app/", "--start-maximized",
+                                      "--no-first-run"}));
+}
+
+}  // namespace
+}  // namespace lumora
