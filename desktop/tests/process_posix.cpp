@@ -1,0 +1,51 @@
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "process.hpp"
+
+namespace lumora::test {
+
+Process startProcess(const std::string& program, const std::map<std::string, std::string>& env,
+                     const std::string& cwd) {
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string prog = program;
+  char* argv[] = {prog.data(), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  return {pid};
+}
+
+std::optional<int> waitProcess(Process& p, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(static_cast<pid_t>(p.id), &status, WNOHANG);
+    if (r == static_cast<pid_t>(p.id)) {
+      p.id = 0;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void killProcess(Process& p) {
+  if (p.id <= 0) return;
+  ::kill(static_cast<pid_t>(p.id), SIGKILL);
+  int status;
+  ::waitpid(static_cast<pid_t>(p.id), &status, 0);
+  p.id = 0;
+}
+
+}  // namespace lumora::test
