@@ -1,6 +1,9 @@
 #include "http_server.hpp"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <condition_variable>
 #include <set>
 #include <thread>
@@ -36,6 +39,9 @@ struct Server {
 namespace {
 
 using Parser = http::request_parser<http::string_body>;
+
+constexpr std::chrono::milliseconds kLingerTimeout{2'000};
+constexpr std::size_t kLingerLimit = 4 * 1024 * 1024;
 
 // Runs the connection's own context until its one operation completes. False when the server
 // is stopping, in which case the operation is abandoned.
@@ -87,6 +93,28 @@ void logRequest(Service& service, std::string_view method, std::string_view targ
               took + "ms");
 }
 
+// After refusing a body that is still on its way, reads and drops what keeps arriving for a
+// moment before closing: closing a socket with unread data sends a reset, which can destroy the
+// refusal before the client has read it.
+void lingeringClose(Server& server, net::io_context& ctx, beast::tcp_stream& stream) {
+  error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  std::size_t dropped = 0;
+  std::array<char, 16 * 1024> scratch;
+  stream.expires_after(kLingerTimeout);
+  while (!ec && dropped < kLingerLimit) {
+    bool done = false;
+    std::size_t n = 0;
+    stream.async_read_some(net::buffer(scratch), [&](error_code e, std::size_t got) {
+      ec = e;
+      n = got;
+      done = true;
+    });
+    if (!runOne(server, ctx, done)) break;
+    dropped += n;
+  }
+}
+
 void serveConnection(Server& server, net::io_context& ctx, tcp::socket socket) {
   Service& service = server.service;
   error_code ignored;
@@ -96,7 +124,10 @@ void serveConnection(Server& server, net::io_context& ctx, tcp::socket socket) {
   for (;;) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(service.config.bodyLimit);
+    // The declared length is judged below, once the header is in, so that it gets its own answer.
+    // (Not boost::none: Boost 1.74 compares the length against the empty limit and refuses every
+    // body.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     bool done = false;
     // Covers the wait for the next request on a kept-alive connection too.
@@ -131,6 +162,7 @@ void serveConnection(Server& server, net::io_context& ctx, tcp::socket socket) {
         net::write(stream.socket(), net::buffer("HTTP/1.1 100 Continue\r\n\r\n", 25), wec);
         if (wec) break;
       }
+      parser.body_limit(service.config.bodyLimit);
       done = false;
       stream.expires_after(kReadBodyTimeout);
       http::async_read(stream, buffer, parser, [&](error_code e, std::size_t) {
@@ -147,6 +179,7 @@ void serveConnection(Server& server, net::io_context& ctx, tcp::socket socket) {
     Reply reply = early ? *early : handleRequest(service, toRequest(req));
     bool written = writeReply(stream, reply, version, keepAlive);
     logRequest(service, method, target, reply.status, started);
+    if (early && written) lingeringClose(server, ctx, stream);
     if (!written || !keepAlive) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

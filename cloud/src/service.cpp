@@ -116,6 +116,13 @@ void detachTenant(Service& service, const std::string& tenantSchema) {
   for (const char* suffix : {"", "-wal", "-shm"}) removeFile(path + suffix);
 }
 
+const std::string& dummyPasswordHash(Service& service) {
+  std::call_once(service.dummyHashMade, [&] {
+    service.dummyHash = hashPassword(randomPassword(), service.config.hashCost).value_or("");
+  });
+  return service.dummyHash;
+}
+
 OpenedService openService(Config config) {
   if (sodium_init() < 0) return refusal("libsodium não pôde ser iniciada");
   if (!config.now) config.now = systemNow;
@@ -156,10 +163,6 @@ OpenedService openService(Config config) {
     if (auto st = attachTenant(s, tenantSchema, db); !st.ok())
       return refusal("banco da empresa " + tenantSchema + ": " + st.message);
   }
-
-  auto dummy = hashPassword(randomPassword(), s.config.hashCost);
-  if (!dummy) return refusal("não foi possível calcular um hash de senha");
-  s.dummyHash = std::move(*dummy);
 
   OpenedService out;
   if (companies.empty()) {

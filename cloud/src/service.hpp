@@ -70,7 +70,10 @@ struct Service {
   Routes routes;
   OperationLocks operationLocks;
   std::mutex mailMutex;
-  std::string dummyHash;  // verified against when a sign-in names no user, to take the same time
+  // Verified against when a sign-in names no user, so that it takes as long as a known one.
+  // Made on first need: at the shipped cost one hash takes a noticeable moment.
+  std::once_flag dummyHashMade;
+  std::string dummyHash;
 
   std::mutex tenantsMutex;
   std::map<std::string, std::shared_ptr<Database>> tenants;
@@ -108,5 +111,8 @@ std::string tenantDatabasePath(const Service& service, const std::string& tenant
 std::string dataPath(const Service& service, std::string_view name);
 
 std::int64_t systemNow();
+
+// The hash a sign-in with an unknown name is checked against.
+const std::string& dummyPasswordHash(Service& service);
 
 }  // namespace lumora::cloud

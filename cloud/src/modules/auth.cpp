@@ -66,7 +66,7 @@ Reply login(Call& call) {
     if (!st.ok()) return storageFailure(service, st);
   }
   // An unknown name costs the same hash as a known one, so the answer time tells nothing.
-  bool passwordOk = verifyPassword(stored ? stored->hash : service.dummyHash, senha) && stored;
+  bool passwordOk = verifyPassword(stored ? stored->hash : dummyPasswordHash(service), senha) && stored;
   if (!passwordOk) return refuse(401, kWrongSignIn);
   if (!stored->ativo) return refuse(403, "Usuário desativado. Procure o administrador da empresa.");
 
