@@ -126,6 +126,7 @@ Lease::Lease(Database& db) : db_(db) {
   }
   status_ = openConnection(db.path, conn_);
   if (!status_.ok()) conn_.reset();
+  else conn_->owner = &db;
 }
 
 Lease::~Lease() {
@@ -145,14 +146,20 @@ Transaction::~Transaction() {
 }
 
 SqlStatus Transaction::begin() {
+  if (c_.owner) turn_ = std::unique_lock(c_.owner->writer);
+  // Another process on the same files is still kept out by SQLite's own lock.
   auto st = run(c_, "BEGIN IMMEDIATE");
   open_ = st.ok();
+  if (!open_ && turn_.owns_lock()) turn_.unlock();
   return st;
 }
 
 SqlStatus Transaction::commit() {
   auto st = run(c_, "COMMIT");
-  if (st.ok()) open_ = false;
+  if (st.ok()) {
+    open_ = false;
+    if (turn_.owns_lock()) turn_.unlock();
+  }
   return st;
 }
 

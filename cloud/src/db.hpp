@@ -60,8 +60,11 @@ struct SqlStatus {
   bool busy() const { return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED; }
 };
 
+struct Database;
+
 struct Connection {
   sqlite3* handle = nullptr;
+  Database* owner = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> statements;  // prepared once per connection
   Connection() = default;
   Connection(const Connection&) = delete;
@@ -82,6 +85,9 @@ int changedRows(Connection& c);
 struct Database {
   std::string path;
   std::mutex mutex;
+  // Held by the write transaction under way. Writers of this process queue here in turn instead
+  // of polling SQLite's lock with sleeps, which leaves some of them waiting far longer than others.
+  std::mutex writer;
   std::vector<std::unique_ptr<Connection>> idle;
   explicit Database(std::string p) : path(std::move(p)) {}
   ~Database();
@@ -117,6 +123,7 @@ class Transaction {
 
  private:
   Connection& c_;
+  std::unique_lock<std::mutex> turn_;
   bool open_ = false;
 };
 
