@@ -96,9 +96,15 @@ Program launch(std::vector<std::string> args, const std::vector<std::string>& ex
   return p;
 }
 
+// Removed however the test ends.
+struct TempDir {
+  std::string path = makeTempDir();
+  ~TempDir() { removeTree(path); }
+};
+
 TEST(Program, PrintsAMadeUpDemoPasswordOnceAndKeepsItsData) {
-  std::string dir = makeTempDir();
-  std::string data = dir + "/dados";
+  TempDir tmp;
+  std::string data = tmp.path + "/dados";
   std::string password;
   {
     Program p = launch({"--listen", "127.0.0.1:0", "--data-dir", data});
@@ -122,12 +128,11 @@ TEST(Program, PrintsAMadeUpDemoPasswordOnceAndKeepsItsData) {
     EXPECT_EQ(p.printed.find("Senha"), std::string::npos) << p.printed;
     EXPECT_EQ(p.printed.find(password), std::string::npos);
   }
-  removeTree(dir);
 }
 
 TEST(Program, TakesTheDemoPasswordAndProvisioningKeyFromTheEnvironment) {
-  std::string dir = makeTempDir();
-  Program p = launch({"--listen", "127.0.0.1:0", "--data-dir", dir + "/dados"},
+  TempDir tmp;
+  Program p = launch({"--listen", "127.0.0.1:0", "--data-dir", tmp.path + "/dados"},
                      {"LUMORA_DEMO_PASSWORD=senha-do-ambiente", std::string("LUMORA_PROVISION_KEY=") + kProvisionKey});
   ASSERT_TRUE(p.waitFor("habilitada")) << p.printed;
   EXPECT_NE(p.printed.find("a de LUMORA_DEMO_PASSWORD"), std::string::npos);
@@ -137,11 +142,11 @@ TEST(Program, TakesTheDemoPasswordAndProvisioningKeyFromTheEnvironment) {
                          {{"X-Lumora-Provision-Key", kProvisionKey}});
   EXPECT_EQ(made.status, 201) << made.raw;
   EXPECT_EQ(p.stop(), 0);
-  removeTree(dir);
 }
 
 TEST(Program, RefusesUnusableSettings) {
-  std::string dir = makeTempDir();
+  TempDir tmp;
+  const std::string& dir = tmp.path;
   {
     std::ofstream(dir + "/curta") << "curta\n";
   }
@@ -167,7 +172,6 @@ TEST(Program, RefusesUnusableSettings) {
     p.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.why;
   }
-  removeTree(dir);
 }
 
 }  // namespace
