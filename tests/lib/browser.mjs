@@ -1,10 +1,7 @@
-// Debian's Chromium, headless, driven by playwright-core. Each launch gets a fresh profile
-// folder, removed again on close.
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
+// Debian's Chromium, headless, driven by playwright-core.
 import { chromium } from 'playwright-core';
 import { ORIGIN } from './host.mjs';
+import { settled } from './offline.mjs';
 
 export const APP_URL = ORIGIN + '/app/';
 const BLANK_URL = ORIGIN + '/__blank';
@@ -26,12 +23,28 @@ export const FIXTURE_HTML = `<!doctype html>
 <body><main id="conteudo"></main></body>
 </html>`;
 
+let shared = null;
+
+// One Chromium process per test file, started on first use; closeChromium ends it.
+async function chromiumProcess() {
+  if (!shared) {
+    shared = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+  }
+  return shared;
+}
+
+export async function closeChromium() {
+  if (!shared) return;
+  const b = await shared.catch(() => null);
+  shared = null;
+  if (b) await b.close().catch(() => {});
+}
+
+// A fresh profile: a new browser context shares nothing (storage, locks, cache, permissions)
+// with any other.
 export async function launchBrowser({ fixture = true, serviceWorkers = 'block' } = {}) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-profile-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: FLAGS,
+  const browser = await chromiumProcess();
+  const context = await browser.newContext({
     serviceWorkers,
     acceptDownloads: true,
     locale: 'pt-BR',
@@ -43,19 +56,17 @@ export async function launchBrowser({ fixture = true, serviceWorkers = 'block' }
   if (fixture) {
     await context.route(APP_URL, (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: FIXTURE_HTML }));
   }
-  // The persistent context opens with one empty tab; keep it out of the way.
-  for (const p of context.pages()) await p.close();
   return {
     context,
     async close() {
       await context.close().catch(() => {});
-      fs.rmSync(profile, { recursive: true, force: true });
     },
   };
 }
 
 // Opens the application in a new tab. token: written to lm_token before the page loads.
 // clock: true (installed, running) or options of page.clock.install; false leaves real timers.
+// Resolves once the load-time probe has answered and any sync run it started has ended.
 export async function openApp(context, { token, clock = true, url = APP_URL } = {}) {
   const page = await context.newPage();
   page.on('pageerror', (e) => { page.lmErrors = (page.lmErrors || []).concat(String(e)); });
@@ -65,6 +76,7 @@ export async function openApp(context, { token, clock = true, url = APP_URL } = 
   }
   if (clock) await page.clock.install(clock === true ? {} : clock);
   await page.goto(url);
-  await page.waitForFunction(() => !!window.LMOffline && !!document.getElementById('lmOfflineBadge'));
+  await page.waitForFunction(() => !!window.LMOffline && !!document.getElementById('lmOfflineBadge'), null, { polling: 20 });
+  await settled(page);
   return page;
 }

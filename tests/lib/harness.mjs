@@ -4,7 +4,7 @@
 //   const env = useHostAndCloud();
 //   test('…', async (t) => { const browser = await env.browser(t); const page = await openApp(browser.context, …) });
 import { after, before, beforeEach } from 'node:test';
-import { launchBrowser } from './browser.mjs';
+import { closeChromium, launchBrowser } from './browser.mjs';
 import { startCloud } from './cloud.mjs';
 import { startHost } from './host.mjs';
 
@@ -35,6 +35,7 @@ export function useHostAndCloud() {
     env.cloud.reset();
   });
   after(async () => {
+    await closeChromium();
     if (env.host) await env.host.stop();
     if (env.cloud) await env.cloud.stop();
   });

@@ -153,10 +153,22 @@ export async function until(fn, { timeout = 10000, interval = 50, what = 'condit
   }
 }
 
+// Waits until the first probe after loading has answered and no sync run is under way.
+export async function settled(page) {
+  await until(() => page.evaluate(() => {
+    const text = document.getElementById('lmOfflineBadge').textContent;
+    return text !== '' && !text.startsWith('Verificando conexão');
+  }),
+    { what: 'the first probe' });
+  await lockFree(page);
+  await new Promise((r) => setTimeout(r, 30));
+  await lockFree(page);
+}
+
 // Waits until the page has no sync run or attempt under way (the Web Lock is free).
 export function lockFree(page) {
   return until(() => page.evaluate(async () => {
     const state = await navigator.locks.query();
-    return !state.held.some((l) => l.name === 'lumora-sync-v3');
+    return !state.held.concat(state.pending).some((l) => l.name === 'lumora-sync-v3');
   }), { what: 'the sync lock to be free' });
 }
