@@ -105,6 +105,19 @@ export function writeRecords(page, store, records, { withIndex = true } = {}) {
   })()`);
 }
 
+export function clearOutbox(page) {
+  return page.evaluate(`(async () => {
+    const db = await ${openDb(true)};
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction('sync_queue', 'readwrite');
+      tx.objectStore('sync_queue').clear();
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+    db.close();
+  })()`);
+}
+
 export function seedOutbox(page, records, opts) {
   return writeRecords(page, 'sync_queue', records, opts);
 }
