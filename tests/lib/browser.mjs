@@ -66,8 +66,9 @@ export async function launchBrowser({ fixture = true, serviceWorkers = 'block' }
 
 // Opens the application in a new tab. token: written to lm_token before the page loads.
 // clock: true (installed, running) or options of page.clock.install; false leaves real timers.
+// pauseAt: the page's time stands still from loading on, at this time.
 // Resolves once the load-time probe has answered and any sync run it started has ended.
-export async function openApp(context, { token, clock = true, url = APP_URL } = {}) {
+export async function openApp(context, { token, clock = true, pauseAt, url = APP_URL } = {}) {
   const page = await context.newPage();
   page.on('pageerror', (e) => { page.lmErrors = (page.lmErrors || []).concat(String(e)); });
   if (token !== undefined) {
@@ -75,6 +76,7 @@ export async function openApp(context, { token, clock = true, url = APP_URL } = 
     await page.evaluate((t) => (t ? localStorage.setItem('lm_token', t) : localStorage.removeItem('lm_token')), token);
   }
   if (clock) await page.clock.install(clock === true ? {} : clock);
+  if (clock && pauseAt !== undefined) await page.clock.pauseAt(pauseAt);
   await page.goto(url);
   await page.waitForFunction(() => !!window.LMOffline && !!document.getElementById('lmOfflineBadge'), null, { polling: 20 });
   await settled(page);

@@ -16,8 +16,7 @@ const NOW_S = NOW / 1000;
 
 async function pausedApp(t, token) {
   const browser = await env.browser(t);
-  const page = await openApp(browser.context, { token, clock: { time: NOW - 60000 } });
-  await page.clock.pauseAt(NOW);
+  const page = await openApp(browser.context, { token, clock: { time: NOW - 60000 }, pauseAt: NOW });
   return { browser, page };
 }
 
