@@ -82,3 +82,17 @@ export async function openApp(context, { token, clock = true, pauseAt, url = APP
   await settled(page);
   return page;
 }
+
+// Lets the origin's storage become persistent, as a browser does for an installed or bookmarked
+// site. Playwright has no name for this permission, so it is set through the DevTools protocol.
+export async function grantPersistentStorage(page) {
+  const session = await page.context().newCDPSession(page);
+  const { targetInfo } = await session.send('Target.getTargetInfo');
+  await session.detach();
+  const browserSession = await page.context().browser().newBrowserCDPSession();
+  await browserSession.send('Browser.setPermission', {
+    permission: { name: 'persistent-storage' }, setting: 'granted', origin: ORIGIN,
+    browserContextId: targetInfo.browserContextId,
+  });
+  // The override lasts as long as the session that set it: the session is left open.
+}
