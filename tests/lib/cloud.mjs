@@ -9,6 +9,7 @@
 //   { drop: true }                     close the connection without any answer
 //   { cut: true }                      send the headers and part of a body, then close
 //   { record: true, ...fault }         record the sale first (POST /vendas), then the fault
+//                                      (with cut: the sale's own answer, cut short)
 //   { sale: true }                     the sale model's own answer (the default for /vendas)
 import http from 'node:http';
 
@@ -126,6 +127,8 @@ class TestCloud {
     if (reply.sale || reply.record) {
       const answer = this.recordSale(entry);
       if (reply.sale) return { ...reply, ...answer };
+      // Recorded, then the answer is lost on the way (cut short or dropped).
+      if (reply.cut && reply.json === undefined && reply.body === undefined) return { ...reply, json: answer.json };
     }
     return reply;
   }
