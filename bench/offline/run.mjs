@@ -59,11 +59,11 @@ function productList() {
 }
 
 // Runs the named measurement RUNS times in the page and answers the timings in milliseconds.
-function measure(page, what) {
-  return page.evaluate(async ({ what, runs }) => {
+function measure(page, what, runs) {
+  return page.evaluate(async ({ what, runs, warm }) => {
     const headers = { 'Content-Type': 'application/json', Authorization: 'Bearer ' + localStorage.getItem('lm_token') };
     const times = [];
-    for (let i = 0; i < runs; i++) {
+    for (let i = 0; i < warm + runs; i++) {
       let work;
       if (what === 'pending') work = () => window.LMOffline.pending();
       else if (what === 'badge') work = () => window.LMOffline.updateBadge();
@@ -83,11 +83,11 @@ function measure(page, what) {
       }
       const t0 = performance.now();
       await work();
-      times.push(performance.now() - t0);
+      if (i >= warm) times.push(performance.now() - t0);
       await new Promise((r) => setTimeout(r, 5));
     }
     return times;
-  }, { what, runs: RUNS });
+  }, { what, runs, warm: 3 });
 }
 
 function summary(times) {
@@ -119,6 +119,8 @@ async function main() {
   cloud.on('GET', '/produtos', { json: list });
   cloud.on('GET', '/produtos-lista', { json: list });
   cloud.on('GET', '/caixa/status', { json: { status: 'ABERTO', caixa: { id: 31 } } });
+  // The waiting records must stay waiting: the load-time run meets a cloud that cannot take sales.
+  cloud.on('POST', '/vendas', { status: 503, json: { detail: 'indisponível' } });
   const results = {};
   try {
     for (const withIndex of [true, false]) {
@@ -127,7 +129,9 @@ async function main() {
         const page = await setUp(browser, cloud, withIndex);
         const label = withIndex ? 'status index' : 'no index (older store)';
         const r = {};
-        for (const what of ['pending', 'badge', 'stock', 'plain', 'sale']) r[what] = summary(await measure(page, what));
+        const runs = withIndex ? RUNS : 5;
+        for (const what of ['pending', 'badge', 'plain', 'stock', 'sale']) r[what] = summary(await measure(page, what, runs));
+        r.runs = runs;
         const check = await page.evaluate(async () => ({
           pending: (await window.LMOffline.pending()).length,
           badge: document.getElementById('lmOfflineBadge').textContent,
@@ -146,9 +150,9 @@ async function main() {
 
   const f = (x) => x.toFixed(1).padStart(7);
   console.log(`Offline layer, Chromium headless, ${CONFIRMED} confirmed + ${WAITING} waiting records, ` +
-    `${PRODUCTS} products, ${RUNS} runs each (ms: median / p95 / max)`);
+    `${PRODUCTS} products (ms: median / p95 / max)`);
   for (const [label, r] of Object.entries(results)) {
-    console.log(`\n${label}  (after the sales: ${r.check.pending} waiting; badge "${r.check.badge}")`);
+    console.log(`\n${label}, ${r.runs} runs  (at the end: ${r.check.pending} waiting; badge "${r.check.badge}")`);
     const row = (name, s, target) => console.log(`  ${name.padEnd(44)}${f(s.median)}${f(s.p95)}${f(s.max)}` +
       (target ? `   target < ${target} ms: ${s.median < target ? 'met' : 'MISSED'}` : ''));
     row('pending()', r.pending);
