@@ -319,6 +319,9 @@ void serveConnection(net::io_context& ctx, tcp::socket socket, const HostContext
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   Connection c{ctx, beast::tcp_stream(std::move(socket)), {}, host};
+  // Beast reads at most the buffer's free room at a time, 512 bytes when it has none: give a
+  // 16 MiB upload room for 64 KiB reads.
+  c.buffer.reserve(64 * 1024);
   for (;;) {
     Parser parser;
     parser.header_limit(kHeaderLimit);

@@ -3,11 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 
 #include "pass_through.hpp"
 #include "test_server.hpp"
+
+#ifdef _WIN32
+#include "platform/windows_text.hpp"
+#endif
+
+namespace lumora::test {
+namespace {
+
+#ifdef _WIN32
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
+
+}  // namespace
+}  // namespace lumora::test
 
 namespace lumora::test {
 namespace {
@@ -20,6 +39,43 @@ std::string get(std::string_view target, std::string_view authority, std::string
 }
 
 unsigned char patternByte(std::size_t i) { return static_cast<unsigned char>(i % 251); }
+
+// Sets environment variables for one test and puts the previous values back afterwards. The
+// host reads its proxy settings from the environment on every request.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) set(name, value);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) put(name, value);
+  }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) saved_[name] = get(name);
+    put(name, value);
+  }
+
+ private:
+#ifdef _WIN32
+  // The host reads the process environment of Windows, not the C runtime's copy.
+  static std::optional<std::string> get(const std::string& name) {
+    return environmentVariable(name.c_str());
+  }
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+    ::SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
+  }
+#else
+  static std::optional<std::string> get(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+#endif
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 // What the scripted cloud saw and answers, by path.
 struct Cloud {
@@ -89,6 +145,7 @@ struct Cloud {
         res.insert(http::field::set_cookie, "a=1");
         res.insert(http::field::set_cookie, "b=2");
         res.set("X-Trace", "abc");
+        res.set(http::field::content_disposition, "attachment; filename=\"relat\xC3\xB3rio \xE2\x82\xAC.pdf\"");
         res.body() = "cached";
       } else if (target == "/nocontent") {
         res.result(http::status::no_content);
@@ -213,6 +270,7 @@ TEST_F(HostTest, ForwardsTargetMethodBodyAndHeadersUnchanged) {
   auto r = send("PUT " + target + " HTTP/1.1\r\nHost: " + host->authority() +
                 "\r\nAuthorization: Bearer a.b.c\r\nContent-Type: application/json\r\n"
                 "Accept-Encoding: gzip, deflate, br\r\nCookie: s=1\r\nx-multi: one\r\n"
+                "X-Nome: Jo\xC3\xA3o \xE2\x82\xAC\r\n"
                 "X-Multi: two\r\nConnection: keep-alive\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n" + body);
   ASSERT_EQ(r.message.result_int(), 200);
@@ -225,6 +283,7 @@ TEST_F(HostTest, ForwardsTargetMethodBodyAndHeadersUnchanged) {
   EXPECT_EQ(seen[http::field::accept_encoding], "identity");
   EXPECT_EQ(seen[http::field::cookie], "s=1");
   EXPECT_EQ(seen.count("X-Multi"), 2u);
+  EXPECT_EQ(seen["X-Nome"], "Jo\xC3\xA3o \xE2\x82\xAC") << "header bytes outside ASCII pass unchanged";
   EXPECT_EQ(seen[http::field::host], upstream->origin().substr(7));
   EXPECT_EQ(seen[http::field::content_length], std::to_string(body.size()));
   // Nothing of the client library's own.
@@ -257,6 +316,9 @@ TEST_F(HostTest, AnswersComeBackWithTheirStatusAndNoStore) {
   EXPECT_EQ(cached.message[http::field::cache_control], "no-store");
   EXPECT_EQ(cached.message.count(http::field::set_cookie), 2u);
   EXPECT_EQ(cached.message["X-Trace"], "abc");
+  EXPECT_EQ(cached.message[http::field::content_disposition],
+            "attachment; filename=\"relat\xC3\xB3rio \xE2\x82\xAC.pdf\"")
+      << "header bytes outside ASCII pass unchanged";
 
   auto empty = sendGet("/nocontent");
   EXPECT_EQ(empty.message.result_int(), 204);
@@ -335,6 +397,21 @@ TEST_F(HostTest, StreamsALargeAnswerWhole) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// The client alone: an exchange waiting on a silent cloud ends as soon as the browser is
+// found gone, long before the exchange's own bound.
+TEST_F(HostTest, ExchangeStopsWaitingOnceTheBrowserHasGone) {
+  auto client = makeUpstreamClient();
+  UpstreamRequest request{"GET", upstream->origin() + "/hang", {}, {}, kExchangeTimeout};
+  auto started = std::chrono::steady_clock::now();
+  UpstreamSink sink;
+  sink.head = [](int, const HeaderList&) { return true; };
+  sink.body = [](std::string_view) { return true; };
+  sink.stillWanted = [&] { return std::chrono::steady_clock::now() - started < 300ms; };
+  UpstreamResult result = exchange(client, request, sink);
+  EXPECT_EQ(result.end, UpstreamEnd::Abandoned) << result.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
 TEST_F(HostTest, BrowserLeavingCancelsTheCloudExchange) {
   start();
   auto closed = cloud->hangClosed.get_future();
@@ -344,8 +421,14 @@ TEST_F(HostTest, BrowserLeavingCancelsTheCloudExchange) {
     net::write(s, net::buffer(get("/hang", host->authority())));
     std::this_thread::sleep_for(300ms);
   }  // the browser goes away
-  EXPECT_EQ(closed.wait_for(10s), std::future_status::ready)
-      << "the upstream exchange must end when the browser leaves";
+#ifdef _WIN32
+  // WinHTTP cancels the request at once, but wine's WinHTTP keeps the socket of a request that
+  // was closed while waiting until its own receive time-out (the exchange bound) runs out, so
+  // the cloud cannot see the end here. The host's side is checked by the test above.
+  if (!underWine())
+#endif
+    EXPECT_EQ(closed.wait_for(10s), std::future_status::ready)
+        << "the upstream exchange must end when the browser leaves";
 
   // A browser that leaves in the middle of a large answer does not disturb the next one.
   {
@@ -367,6 +450,54 @@ TEST_F(HostTest, FollowsAtMostTenRedirects) {
   auto eleven = sendGet("/redirect/11");
   EXPECT_EQ(eleven.message.result_int(), 503);
   EXPECT_EQ(eleven.message["X-Lumora-Offline"], "1");
+}
+
+TEST_F(HostTest, ForwardsThroughTheProxyNamedInTheEnvironment) {
+  // A proxy that wants the credentials from its address, then answers in the cloud's place.
+  std::mutex m;
+  std::vector<std::string> targets, credentials;
+  ScriptedServer proxy([&](tcp::socket& s) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    while (readRequest(s, buffer, req)) {
+      std::string auth(req[http::field::proxy_authorization]);
+      {
+        std::lock_guard lock(m);
+        targets.emplace_back(req.target());
+        credentials.push_back(auth);
+      }
+      http::response<http::string_body> res{http::status::ok, 11};
+      if (auth != "Basic YW5hOnBAc3Mgdw==") {  // ana:p@ss w
+        res.result(http::status::proxy_authentication_required);
+        res.set(http::field::proxy_authenticate, "Basic realm=\"office\"");
+      } else {
+        res.body() = "via proxy";
+      }
+      writeResponse(s, std::move(res));
+    }
+  });
+  ScopedEnvironment env({{"HTTP_PROXY", "http://ana:p%40ss%20w@127.0.0.1:" + std::to_string(proxy.port())},
+                         {"NO_PROXY", "other.invalid, 10.0.0.0/8"},
+                         {"REQUEST_METHOD", std::nullopt}});
+#ifndef _WIN32
+  // Names differ by case only outside Windows.
+  env.set("http_proxy", std::nullopt);
+  env.set("no_proxy", std::nullopt);
+#endif
+  HandlerConfig config;
+  config.cloudOrigin = "http://cloud.invalid";  // never resolved: the proxy is asked for it
+  start(config);
+  auto r = sendGet("/produtos?busca=caf%C3%A9&x=1");
+  EXPECT_EQ(r.message.result_int(), 200);
+  EXPECT_EQ(r.message.body(), "via proxy");
+  std::lock_guard lock(m);
+  ASSERT_FALSE(targets.empty());
+  // The absolute address, the default port written out or not (WinHTTP writes it).
+  std::string target = targets.back();
+  if (auto port = target.find(":80/"); port != std::string::npos) target.erase(port, 3);
+  EXPECT_EQ(target, "http://cloud.invalid/produtos?busca=caf%C3%A9&x=1");
+  EXPECT_EQ(credentials.back(), "Basic YW5hOnBAc3Mgdw==");
+  EXPECT_EQ(cloud->count(), 0u);
 }
 
 TEST_F(HostTest, KeepsConnectionsAliveAndServesThemConcurrently) {
