@@ -2,6 +2,7 @@
 // the executable itself on the fixed local address, so ctest runs them alone.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -69,7 +70,7 @@ class Instance : public ::testing::Test {
   void TearDown() override {
     for (auto& p : started) killProcess(p);
 #ifdef _WIN32
-    if (handlerSet) ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\http");
+    restoreDefaultBrowser();
     // A started program may still be writing down its arguments.
     std::error_code ec;
     for (int i = 0; i < 40 && fs::remove_all(root, ec) == static_cast<std::uintmax_t>(-1); ++i)
@@ -90,24 +91,44 @@ class Instance : public ::testing::Test {
   }
   std::string appBrowserArgs() { return readFile(edge().wstring() + L".args"); }
   std::string defaultBrowserArgs() { return readFile(root / "bin" / "default-browser.exe.args"); }
-  // The system's default browser, reached through "cmd /c start": under wine, this user's
-  // http handler is pointed at a stand-in for the length of the test. Elsewhere the real
-  // default browser would open, so the tests that need it are skipped.
+  // The system's default browser, reached through "cmd /c start": under wine, the http
+  // handler of the wine prefix (its classes live in the machine's registry) is pointed at a
+  // stand-in for the length of the test. Elsewhere the real default browser would open, so the
+  // tests that need it are skipped.
   bool installDefaultBrowser() {
     if (!underWine()) return false;
     fs::copy_file(LUMORA_FAKE_BROWSER_BINARY, root / "bin" / "default-browser.exe");
-    std::wstring command = L"\"" + (root / "bin" / "default-browser.exe").wstring() + L"\" \"%1\"";
     HKEY key;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kHttpHandlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                          &key, nullptr) != ERROR_SUCCESS)
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHttpHandlerKey, 0, nullptr, 0,
+                          KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
       return false;
-    handlerSet = true;
-    ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                     static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    wchar_t old[1024];
+    DWORD size = sizeof old, type = 0;
+    savedHandler.clear();
+    if (::RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
+            ERROR_SUCCESS && type == REG_SZ)
+      savedHandler.assign(old, size / sizeof(wchar_t) - 1);
+    // A run that crashed may have left its stand-in registered: wine's own handler goes back.
+    if (savedHandler.empty() || savedHandler.find(L"default-browser.exe") != std::wstring::npos)
+      savedHandler = L"\"C:\\windows\\system32\\winebrowser.exe\" \"%1\"";
+    handlerSet = setHandler(key, L"\"" + (root / "bin" / "default-browser.exe").wstring() + L"\" \"%1\"");
     ::RegCloseKey(key);
-    return true;
+    return handlerSet;
+  }
+  static bool setHandler(HKEY key, const std::wstring& command) {
+    return ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  void restoreDefaultBrowser() {
+    HKEY key;
+    if (!handlerSet ||
+        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHttpHandlerKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+      return;
+    setHandler(key, savedHandler);
+    ::RegCloseKey(key);
   }
   bool handlerSet = false;
+  std::wstring savedHandler;
 
   // What the host finds in a user's environment; the system folder is needed by any program.
   std::map<std::string, std::string> env() {
@@ -165,7 +186,7 @@ class Instance : public ::testing::Test {
   }
 
   fs::path root, home;
-  std::vector<Process> started;
+  std::deque<Process> started;  // stays in place as it grows: tests hold references
 };
 
 TEST_F(Instance, ServesLogsAndOpensTheAppWindowThenASecondStartOnlyOpensAWindow) {
