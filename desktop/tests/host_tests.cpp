@@ -5,6 +5,7 @@
 #include <barrier>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -13,6 +14,8 @@
 
 #ifdef _WIN32
 #include "platform/windows_text.hpp"
+
+#include <wincrypt.h>  // after windows.h
 #endif
 
 namespace lumora::test {
@@ -84,6 +87,7 @@ struct Cloud {
   std::promise<void> hangClosed;
   std::atomic<bool> hangClosedSet{false};
   std::barrier<> crowd{8};
+  std::atomic<int> connections{0};
 
   std::size_t count() {
     std::lock_guard lock(m);
@@ -95,6 +99,7 @@ struct Cloud {
   }
 
   void serve(tcp::socket& s) {
+    ++connections;
     beast::flat_buffer buffer;
     http::request<http::string_body> req;
     while (readRequest(s, buffer, req)) {
@@ -319,6 +324,9 @@ TEST_F(HostTest, AnswersComeBackWithTheirStatusAndNoStore) {
   EXPECT_EQ(cached.message[http::field::content_disposition],
             "attachment; filename=\"relat\xC3\xB3rio \xE2\x82\xAC.pdf\"")
       << "header bytes outside ASCII pass unchanged";
+  sendGet("/me");
+  EXPECT_EQ(cloud->last().count(http::field::cookie), 0u)
+      << "the client keeps no cookies of its own: the browser's headers carry them";
 
   auto empty = sendGet("/nocontent");
   EXPECT_EQ(empty.message.result_int(), 204);
@@ -499,6 +507,80 @@ TEST_F(HostTest, ForwardsThroughTheProxyNamedInTheEnvironment) {
   EXPECT_EQ(credentials.back(), "Basic YW5hOnBAc3Mgdw==");
   EXPECT_EQ(cloud->count(), 0u);
 }
+
+TEST_F(HostTest, ReusesTheConnectionToTheCloud) {
+  start();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sendGet("/me").message.result_int(), 200);
+  EXPECT_EQ(cloud->count(), 4u);
+  EXPECT_EQ(cloud->connections.load(), 1) << "one pooled connection for requests in a row";
+}
+
+#ifdef _WIN32
+// Adds a certificate to this user's trusted roots for the length of a test.
+struct TrustedRoot {
+  HCERTSTORE store = nullptr;
+  PCCERT_CONTEXT added = nullptr;
+  explicit TrustedRoot(const std::string& pem) {
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                                nullptr))
+      return;
+    std::vector<BYTE> der(size);
+    ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                           nullptr);
+    store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (!store) return;
+    ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                       CERT_STORE_ADD_REPLACE_EXISTING, &added);
+    // Written out now, for the stores that WinHTTP opens meanwhile.
+    ::CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  }
+  ~TrustedRoot() {
+    if (added) ::CertDeleteCertificateFromStore(added);  // frees the context too
+    if (store) {
+      ::CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+      ::CertCloseStore(store, 0);
+    }
+  }
+};
+
+// The cloud over TLS, its certificate checked against the system's store. scripts/test-windows
+// runs the stand-ins on loopback: one with a certificate for localhost from a test root of its
+// own, one whose certificate signs itself. (wine reads the trusted roots once per process, so
+// the root goes in before the first TLS connection and stays until the test ends.)
+TEST_F(HostTest, TlsIsVerifiedAgainstTheSystemStore) {
+  auto origin = environmentVariable("LUMORA_TEST_TLS_ORIGIN");
+  auto untrustedOrigin = environmentVariable("LUMORA_TEST_TLS_UNTRUSTED_ORIGIN");
+  auto rootFile = environmentVariable("LUMORA_TEST_TLS_ROOT");
+  if (!origin || !untrustedOrigin || !rootFile)
+    GTEST_SKIP() << "no TLS cloud here (scripts/test-windows starts one)";
+  if (!underWine()) GTEST_SKIP() << "would change this computer's trusted roots";
+  std::ifstream in(std::filesystem::path(widen(*rootFile)), std::ios::binary);
+  std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(pem.empty()) << *rootFile;
+  TrustedRoot root(pem);
+  ASSERT_TRUE(root.added);
+
+  struct Case {
+    std::string origin, why;
+    int status;
+  } cases[] = {
+      {*origin, "a certificate from a trusted root", 200},
+      {*untrustedOrigin, "a certificate that no trusted root vouches for", 503},
+      {"https://127.0.0.1:" + origin->substr(origin->rfind(':') + 1),
+       "a certificate for localhost, asked for as 127.0.0.1", 503},
+  };
+  for (const auto& c : cases) {
+    HandlerConfig config;
+    config.cloudOrigin = c.origin;
+    start(config);
+    auto r = sendGet("/tls?x=1");
+    EXPECT_EQ(r.message.result_int(), c.status) << c.why;
+    if (c.status == 200) EXPECT_EQ(r.message.body(), "over tls: /tls?x=1") << c.why;
+    else EXPECT_EQ(r.message["X-Lumora-Offline"], "1") << c.why;
+  }
+}
+#endif
 
 TEST_F(HostTest, KeepsConnectionsAliveAndServesThemConcurrently) {
   start();
