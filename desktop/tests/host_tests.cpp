@@ -570,6 +570,7 @@ TEST_F(HostTest, TlsIsVerifiedAgainstTheSystemStore) {
       {"https://127.0.0.1:" + origin->substr(origin->rfind(':') + 1),
        "a certificate for localhost, asked for as 127.0.0.1", 503},
   };
+  ScopedEnvironment direct({{"HTTPS_PROXY", std::nullopt}});
   for (const auto& c : cases) {
     HandlerConfig config;
     config.cloudOrigin = c.origin;
@@ -579,6 +580,48 @@ TEST_F(HostTest, TlsIsVerifiedAgainstTheSystemStore) {
     if (c.status == 200) EXPECT_EQ(r.message.body(), "over tls: /tls?x=1") << c.why;
     else EXPECT_EQ(r.message["X-Lumora-Offline"], "1") << c.why;
   }
+
+  // Through the proxy named in the environment: a tunnel to the cloud, TLS end to end.
+  std::atomic<int> tunnels{0};
+  ScriptedServer proxy([&](tcp::socket& browserSide) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    if (!readRequest(browserSide, buffer, req) || req.method() != http::verb::connect) return;
+    std::string target(req.target());  // cloud.invalid:PORT, served on loopback
+    net::io_context ioc;
+    tcp::socket cloudSide(ioc);
+    boost::system::error_code ec;
+    cloudSide.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                    static_cast<unsigned short>(std::stoi(target.substr(target.rfind(':') + 1)))),
+                      ec);
+    if (ec) return;
+    ++tunnels;
+    net::write(browserSide, net::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+    auto pump = [](tcp::socket& from, tcp::socket& to) {
+      std::array<char, 16 * 1024> chunk;
+      boost::system::error_code e;
+      for (std::size_t n; (n = from.read_some(net::buffer(chunk), e)) > 0 && !e;)
+        if (net::write(to, net::buffer(chunk.data(), n), e); e) break;
+      to.shutdown(tcp::socket::shutdown_send, e);
+    };
+    std::thread up([&] { pump(browserSide, cloudSide); });
+    pump(cloudSide, browserSide);
+    up.join();
+  });
+  ScopedEnvironment viaProxy({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())},
+                              {"NO_PROXY", std::nullopt}});
+  HandlerConfig config;
+  config.cloudOrigin = "https://cloud.invalid:" + origin->substr(origin->rfind(':') + 1);
+  start(config);
+  auto proxied = sendGet("/tls?via=proxy");
+  EXPECT_EQ(proxied.message.result_int(), 200);
+  // wine's WinHTTP writes the absolute address inside the tunnel too; the same request.
+  std::string seen = proxied.message.body();
+  if (auto at = seen.find(config.cloudOrigin); at != std::string::npos)
+    seen.erase(at, config.cloudOrigin.size());
+  EXPECT_EQ(seen, "over tls: /tls?via=proxy");
+  EXPECT_EQ(tunnels.load(), 1);
+  host.reset();  // before the proxy's connections close
 }
 #endif
 

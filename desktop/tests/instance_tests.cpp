@@ -2,6 +2,8 @@
 // the executable itself on the fixed local address, so ctest runs them alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +269,36 @@ TEST_F(Instance, DataFolderFallbacksAndAnUnwritableLogDoNotStopTheHost) {
   EXPECT_TRUE(waitFor([&] { return defaultBrowserArgs() == "http://127.0.0.1:48765/app/\n"; }))
       << "no app-mode browser: the default browser opens the address";
 }
+
+#ifdef _WIN32
+// The shipped file itself: a windowed program (no console opens with it) that needs no library
+// beyond those every Windows has, the C++ runtime and threads linked in.
+TEST(Program, IsWindowedAndSelfContained) {
+  HMODULE image = ::LoadLibraryExW(widen(LUMORA_DESKTOP_BINARY).c_str(), nullptr,
+                                   DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_TRUE(image) << LUMORA_DESKTOP_BINARY;
+  auto* base = reinterpret_cast<const BYTE*>(image);
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+  std::vector<std::string> libraries;
+  const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+       directory.VirtualAddress && entry->Name; ++entry) {
+    std::string name(reinterpret_cast<const char*>(base + entry->Name));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    libraries.push_back(name);
+  }
+  ::FreeLibrary(image);
+  std::vector<std::string> system{"kernel32.dll", "msvcrt.dll", "winhttp.dll", "ws2_32.dll",
+                                  "mswsock.dll", "advapi32.dll", "user32.dll", "shell32.dll"};
+  EXPECT_FALSE(libraries.empty());
+  for (const auto& library : libraries)
+    EXPECT_NE(std::find(system.begin(), system.end(), library), system.end())
+        << library << " is not part of Windows";
+}
+#endif
 
 }  // namespace
 }  // namespace lumora::test
