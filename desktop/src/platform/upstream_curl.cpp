@@ -1,6 +1,8 @@
 // The pass-through's HTTP client on POSIX systems: libcurl. One share handle for the process
-// pools connections, DNS answers and TLS sessions across requests; each connection thread
-// reuses one easy handle of its own.
+// keeps DNS answers and TLS sessions for every request; each connection thread reuses one easy
+// handle, whose own pool keeps its connections to the cloud open. (Sharing the connection pool
+// too serialises every request on one lock and caps the pool below the browser's connections;
+// measured, it cost a third of the throughput at 16 connections.)
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -137,7 +139,6 @@ std::shared_ptr<UpstreamClient> makeUpstreamClient() {
   curl_share_setopt(client->share, CURLSHOPT_LOCKFUNC, lockShare);
   curl_share_setopt(client->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
   curl_share_setopt(client->share, CURLSHOPT_USERDATA, client.get());
-  curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(client->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   return client;
@@ -150,6 +151,7 @@ UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
   curl_easy_setopt(h, CURLOPT_SHARE, client->share);
 
   Exchange ex{&sink, 0, {}};
+  ex.lastCheck = std::chrono::steady_clock::now();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   // The target is passed on as the browser wrote it; curl must not squash "/../" itself.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
