@@ -6,7 +6,13 @@
 #include <thread>
 
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
+#ifndef _WIN32
+#include <cerrno>
+#include <poll.h>
+#endif
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 #include "front_door.hpp"
@@ -31,10 +37,49 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 using Parser = http::request_parser<http::string_body>;
 
 struct Connection {
-  net::io_context& ctx;
-  beast::tcp_stream stream;
+  tcp::socket socket;  // blocking; only the header read has a deadline (HeaderReader)
   beast::flat_buffer buffer;
   const HostContext& host;
+};
+
+// Waits until the socket has bytes (or news of its end) to read, at most until the deadline.
+bool waitReadable(tcp::socket& socket, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() < 0) return false;
+#ifdef _WIN32
+  WSAPOLLFD p{socket.native_handle(), POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, static_cast<int>(left.count()) + 1) > 0;
+#else
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  int r;
+  while ((r = ::poll(&p, 1, static_cast<int>(left.count()) + 1)) < 0 && errno == EINTR) {
+  }
+  return r > 0;
+#endif
+}
+
+// The socket as a synchronous read stream that gives up at a deadline. Waiting in poll and
+// then reading costs two system calls a request; an io_context with a timer took five.
+struct HeaderReader {
+  tcp::socket& socket;
+  std::chrono::steady_clock::time_point deadline;
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& ec) {
+    if (!waitReadable(socket, deadline)) {
+      ec = beast::error::timeout;
+      return 0;
+    }
+    return socket.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
 };
 
 std::string headText(int status, const HeaderList& headers, unsigned version, bool keepAlive,
@@ -65,7 +110,7 @@ bool writeAll(Connection& c, std::string_view head, std::string_view body = {}) 
   error_code ec;
   std::array<net::const_buffer, 2> parts{net::buffer(head.data(), head.size()),
                                          net::buffer(body.data(), body.size())};
-  net::write(c.stream.socket(), parts, ec);
+  net::write(c.socket, parts, ec);
   return !ec;
 }
 
@@ -83,14 +128,14 @@ bool drainBody(Connection& c, Parser& parser) {
   if (auto length = parser.content_length(); length && *length > kDrainLimit) return false;
   parser.body_limit(kDrainLimit);
   error_code ec;
-  http::read(c.stream, c.buffer, parser, ec);
+  http::read(c.socket, c.buffer, parser, ec);
   return !ec;
 }
 
 // Whether the browser is still connected: a closed or reset socket reads as end of stream
 // or an error, an open one as "would block" (or as the bytes of a next request).
 bool browserStillThere(Connection& c) {
-  auto& socket = c.stream.socket();
+  auto& socket = c.socket;
   error_code ec;
   socket.non_blocking(true, ec);
   char byte;
@@ -149,7 +194,7 @@ struct Relay {
       std::array<net::const_buffer, 3> parts{net::buffer(head), net::buffer(bytes.data(), bytes.size()),
                                              net::buffer("\r\n", 2)};
       error_code ec;
-      net::write(c.stream.socket(), parts, ec);
+      net::write(c.socket, parts, ec);
       return !ec;
     }
     if (!chunked) return writeAll(c, bytes);
@@ -157,7 +202,7 @@ struct Relay {
     std::array<net::const_buffer, 3> parts{net::buffer(prefix), net::buffer(bytes.data(), bytes.size()),
                                            net::buffer("\r\n", 2)};
     error_code ec;
-    net::write(c.stream.socket(), parts, ec);
+    net::write(c.socket, parts, ec);
     return !ec;
   }
 
@@ -208,7 +253,7 @@ bool passThrough(Connection& c, Parser& parser, std::string_view target) {
       return false;
     parser.body_limit(config.bodyLimit);
     error_code ec;
-    http::read(c.stream, c.buffer, parser, ec);
+    http::read(c.socket, c.buffer, parser, ec);
     if (ec) return tooLarge();
   }
 
@@ -305,20 +350,19 @@ void lingerAndClose(Connection& c) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   static thread_local std::array<char, 64 * 1024> sink;
   error_code ec;
-  while (!ec && std::chrono::steady_clock::now() < until) {
-    c.stream.expires_after(std::chrono::milliseconds(500));
-    c.stream.async_read_some(net::buffer(sink), [&](error_code e, std::size_t) { ec = e; });
-    c.ctx.restart();
-    c.ctx.run();
+  while (!ec) {
+    auto deadline = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+    if (!waitReadable(c.socket, deadline)) break;
+    c.socket.read_some(net::buffer(sink), ec);
   }
   error_code ignored;
-  c.stream.socket().close(ignored);
+  c.socket.close(ignored);
 }
 
-void serveConnection(net::io_context& ctx, tcp::socket socket, const HostContext& host) {
+void serveConnection(tcp::socket socket, const HostContext& host) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  Connection c{ctx, beast::tcp_stream(std::move(socket)), {}, host};
+  Connection c{std::move(socket), {}, host};
   for (;;) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
@@ -328,12 +372,8 @@ void serveConnection(net::io_context& ctx, tcp::socket socket, const HostContext
     // The only deadline the server keeps: the header of each request, the wait for the next
     // one on a kept-alive connection included.
     error_code ec;
-    c.stream.expires_after(host.config.readHeaderTimeout);
-    http::async_read_header(c.stream, c.buffer, parser,
-                            [&](error_code e, std::size_t) { ec = e; });
-    ctx.restart();
-    ctx.run();
-    c.stream.expires_never();
+    HeaderReader reader{c.socket, std::chrono::steady_clock::now() + host.config.readHeaderTimeout};
+    http::read_header(reader, c.buffer, parser, ec);
     if (ec) {
       if (ec == http::error::header_limit)
         writeReply(c, textReply(431, "Request Header Fields Too Large"), 11, false, false);
@@ -344,7 +384,7 @@ void serveConnection(net::io_context& ctx, tcp::socket socket, const HostContext
     }
     if (!handleRequest(c, parser)) break;
   }
-  c.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
   lingerAndClose(c);
 }
 
@@ -377,10 +417,7 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
   error_code result;
   auto backoff = std::chrono::milliseconds(0);
   std::function<void()> acceptNext = [&] {
-    // Each connection runs its own small io_context so that its thread can use deadlines
-    // without sharing anything with the others.
-    auto ctx = std::make_shared<net::io_context>(1);
-    acceptor.async_accept(*ctx, [&, ctx](error_code ec, tcp::socket socket) {
+    acceptor.async_accept([&](error_code ec, tcp::socket socket) {
       if (ec) {
         if (ec != net::error::operation_aborted && isTemporary(ec)) {
           backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
@@ -393,8 +430,8 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
         return;
       }
       backoff = std::chrono::milliseconds(0);
-      std::thread([ctx, host, s = std::move(socket)]() mutable {
-        serveConnection(*ctx, std::move(s), *host);
+      std::thread([host, s = std::move(socket)]() mutable {
+        serveConnection(std::move(s), *host);
       }).detach();
       acceptNext();
     });
