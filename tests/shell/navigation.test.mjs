@@ -1,169 +1,201 @@
-import test from 'node:test';
+// Menu, permissions, history and the screen guards, in Chromium through the real host and the
+// local cloud service.
 import assert from 'node:assert/strict';
-import { loadShell, signIn } from './load-shell.mjs';
+import { test } from 'node:test';
+import { useRealStack, openPage, signInThroughPage, waitForScreen, drawnMenu } from './stack.mjs';
 
-function visible(run) {
-  return JSON.parse(run('JSON.stringify(lmVisibleMenu())'));
+const env = useRealStack();
+
+async function signedIn(t, user) {
+  const { context } = await env.browser(t);
+  const page = await openPage(context);
+  page.on('dialog', (d) => { (page.lmDialogs ||= []).push([d.type(), d.message()]); d.type() === 'confirm' && page.lmAccept ? d.accept() : d.dismiss(); });
+  await signInThroughPage(page, user);
+  return { context, page };
 }
 
-function labelsOf(groups) {
-  return Object.fromEntries(groups.map((g) => [g.nome, g.colunas.flatMap((c) => c.links.map(([label]) => label))]));
+function clickMenu(page, group, label) {
+  return page.evaluate(([g, l]) => {
+    const item = document.querySelector(`#nav .lm-nav-item[data-lm-group="${g}"]`);
+    item.querySelector('.lm-nav-btn').click();
+    [...item.querySelectorAll('.lm-menu-link')].find((b) => b.textContent === l).click();
+  }, [group, label]);
 }
 
-test('the permission table pairs 42 keys, business with dashboard', () => {
-  const { run } = loadShell();
-  assert.equal(run('Object.keys(V28_KEY_PERM).length'), 42);
-  assert.equal(run('V28_KEY_PERM.business'), 'dashboard');
-  // every key of the tree either has a pair or follows a rule of its own
-  const keys = run('JSON.stringify([...new Set(menu.flatMap(g => g.colunas.flatMap(c => c.links.map(l => l[1]))))])');
-  const unpaired = JSON.parse(keys).filter((k) => !run(`Object.hasOwn(V28_KEY_PERM, '${k}')`)).sort();
-  assert.deepEqual(unpaired, ['centralconfig', 'loja', 'nfeentrada', 'nfeout', 'primeirospassos', 'restaurante', 'segmento']);
-});
+const route = (page) => page.evaluate(() => ({ state: history.state, lastView: JSON.parse(localStorage.getItem('lm_last_view')), marker: window.__sameDocument === true }));
 
-test('a user with only financeiro_ver sees three groups with the finance entries only', () => {
-  const { run } = loadShell();
-  signIn(run, { perms: { financeiro_ver: true } });
-  assert.deepEqual(labelsOf(visible(run)), {
+test('a user with only financeiro_ver sees the finance entries and nothing else', async (t) => {
+  const user = 'fin-' + Date.now();
+  await env.cloud.company({ usuarios: [{ usuario: user, perfil: 'FINANCEIRO', permissoes: ['financeiro_ver'] }] });
+  const { page } = await signedIn(t, user);
+  assert.deepEqual(await drawnMenu(page), {
     Cadastros: ['Contas financeiras'],
     Vendas: ['Cobranças / Contas a receber'],
     Financeiro: ['Financeiro e gestão', 'Resumo financeiro', 'Contas a pagar', 'Contas a receber', 'Fluxo de caixa', 'Contas vencidas'],
   });
+  // no dashboard right and no products: the start-up opens the finance summary
+  assert.deepEqual((await route(page)).lastView, { k: 'financeiro', titulo: 'Visão Geral' });
+  // the quick search knows only what the menu shows
+  assert.deepEqual(await page.evaluate(() => lmQuickItems.map((i) => i.key)),
+    ['financeiro', 'receber', 'gestaofinanceira', 'pagar', 'fluxo', 'vencidas']);
 });
 
-test('v28CanKey: rules of their own, administrator, and the permission table', () => {
-  const { run } = loadShell();
-  const cases = [
-    // [profile, granted, key, may open]
-    ['ADMIN', {}, 'nfeout', true], ['admin', {}, 'centralconfig', true], ['Admin', {}, 'segmento', true],
-    ['ADMIN', {}, 'primeirospassos', true], ['ADMIN', {}, 'qualquer', true],
-    ['GERENTE', { relatorios_ver: true, vendas_ver: true }, 'nfeout', false],
-    ['GERENTE', { produtos_ver: true }, 'nfeentrada', false],
-    ['GERENTE', { empresa_editar: true }, 'centralconfig', false],
-    ['GERENTE', { empresa_editar: true }, 'segmento', false],
-    ['GERENTE', { empresa_editar: true }, 'primeirospassos', false],
-    ['CAIXA', { rest_cozinha: true }, 'restaurante', true], ['CAIXA', { rest_ver: 1 }, 'restaurante', true],
-    ['CAIXA', { vendas_ver: true }, 'restaurante', false],
-    ['CAIXA', { vendas_ver: true }, 'loja', true], ['CAIXA', { produtos_ver: true }, 'loja', true], ['CAIXA', {}, 'loja', false],
-    ['CAIXA', { dashboard: true }, 'business', true], ['CAIXA', { dashboard: false }, 'business', false],
-    ['CAIXA', { pdv_vender: true }, 'pdv', true], ['CAIXA', { pdv_vender: true }, 'caixa', false],
-    ['CAIXA', { clientes_ver: true }, 'vendedores', true], ['CAIXA', {}, 'dashboard', false],
-  ];
-  for (const [perfil, perms, key, expected] of cases) {
-    signIn(run, { perfil, perms });
-    assert.equal(run(`v28CanKey('${key}')`), expected, `${perfil} ${JSON.stringify(perms)} ${key}`);
-  }
+test('nfeout, nfeentrada and centralconfig are offered to the administrator only', async (t) => {
+  const manager = 'gerente-' + Date.now();
+  const codes = ['dashboard', 'relatorios_ver', 'produtos_ver', 'vendas_ver', 'compras_ver', 'compras_criar', 'empresa_editar', 'configuracoes_editar', 'usuarios_administrar'];
+  const company = await env.cloud.company({ usuarios: [{ usuario: manager, perfil: 'GERENTE', permissoes: codes }] });
+  const keys = (page) => page.$$eval('#nav .lm-menu-link', (b) => b.map((x) => x.dataset.lmKey));
+
+  const m = await signedIn(t, manager);
+  const managerKeys = await keys(m.page);
+  for (const key of ['nfeout', 'nfeentrada', 'centralconfig', 'segmento', 'primeirospassos']) assert.ok(!managerKeys.includes(key), key);
+  assert.ok(managerKeys.includes('empresa') && managerKeys.includes('usuarios'));
+
+  const a = await signedIn(t, company.admin);
+  const adminKeys = await keys(a.page);
+  for (const key of ['nfeout', 'nfeentrada', 'centralconfig', 'segmento', 'primeirospassos']) assert.ok(adminKeys.includes(key), key);
 });
 
-test('nfeout, nfeentrada and centralconfig appear in the menu for the administrator only', () => {
-  const { run } = loadShell();
-  const all = { produtos_ver: true, vendas_ver: true, compras_criar: true, compras_ver: true, empresa_editar: true, configuracoes_editar: true, relatorios_ver: true };
-  signIn(run, { perfil: 'GERENTE', perms: all });
-  const manager = JSON.stringify(visible(run));
-  signIn(run, { perfil: 'ADMIN' });
-  const admin = JSON.stringify(visible(run));
-  for (const key of ['nfeout', 'nfeentrada', 'centralconfig']) {
-    assert.ok(!manager.includes(`"${key}"`), `${key} hidden from a manager`);
-    assert.ok(admin.includes(`"${key}"`), `${key} shown to the administrator`);
-  }
+test('Back and Forward move between screens and never leave the application', async (t) => {
+  const company = await env.cloud.company();
+  const { page } = await signedIn(t, company.admin);
+  await page.evaluate(() => { window.__sameDocument = true; });
+  const first = (await route(page)).state.lmRoute;
+
+  await clickMenu(page, 'Financeiro', 'Contas a pagar');
+  await clickMenu(page, 'Cadastros', 'Clientes');
+  assert.deepEqual((await route(page)).state.lmRoute, { type: 'module', k: 'clientes', titulo: 'Clientes' });
+
+  await page.goBack();
+  let r = await route(page);
+  assert.deepEqual(r.state.lmRoute, { type: 'module', k: 'pagar', titulo: 'Contas a pagar' });
+  assert.deepEqual(r.lastView, { k: 'pagar', titulo: 'Contas a pagar' });
+  assert.equal(r.marker, true, 'no reload');
+  assert.equal(await page.getAttribute('#nav .lm-menu-link[aria-current="page"]', 'data-lm-key'), 'pagar');
+
+  await page.goForward();
+  assert.deepEqual((await route(page)).lastView, { k: 'clientes', titulo: 'Clientes' });
+  await page.goBack();
+  await page.goBack();
+  r = await route(page);
+  assert.deepEqual(r.state.lmRoute, first);
+  // Back on the first screen stays on it, inside the page
+  await page.goBack();
+  await page.goBack();
+  r = await route(page);
+  assert.equal(page.url(), 'http://127.0.0.1:48765/app/');
+  assert.equal(r.marker, true);
+  assert.deepEqual(r.state.lmRoute, first);
+  assert.deepEqual(r.lastView, { k: first.k, titulo: first.titulo });
 });
 
-test('the segment profile hides module screens, and the Estoque group when none of its modules is on', () => {
-  const { run } = loadShell();
-  signIn(run, { perfil: 'ADMIN' });
-  run(`lmSegmentState = { modulos: ['pdv'] }; lmSegmentKey = token;`);
-  const groups = labelsOf(visible(run));
-  assert.ok(!('Estoque' in groups));
-  assert.ok(!groups.Vendas.includes('Movimentações de estoque'));
-  assert.ok(groups.Vendas.includes('Frente de Caixa'));
-  run(`lmSegmentState = { modulos: ['fiscal'] };`);
-  const fiscalOnly = labelsOf(visible(run));
-  assert.deepEqual(fiscalOnly.Estoque, ['Notas Fiscais de Entrada', 'Fornecedores', 'Produtos / Estoque']);
-  // a profile loaded under another token counts as not loaded: everything shows
-  run(`lmSegmentKey = 'other-token';`);
-  assert.ok(labelsOf(visible(run)).Estoque.includes('Lotes e Validade'));
+test('the last screen opened is restored after a reload', async (t) => {
+  const company = await env.cloud.company();
+  const { page } = await signedIn(t, company.admin);
+  await clickMenu(page, 'Estoque', 'Lotes e Validade');
+  await page.reload();
+  await waitForScreen(page);
+  const r = await route(page);
+  assert.deepEqual(r.lastView, { k: 'lotes', titulo: 'Lotes e Validade' });
+  assert.deepEqual(r.state.lmRoute, { type: 'module', k: 'lotes', titulo: 'Lotes e Validade' });
+  assert.equal(await page.getAttribute('#nav .lm-menu-link[aria-current="page"]', 'data-lm-key'), 'lotes');
 });
 
-test('segmento is shown to the administrator only, whatever the profile', () => {
-  const { run } = loadShell();
-  signIn(run, { perfil: 'GERENTE', perms: { empresa_editar: true } });
-  assert.equal(run(`lmSegmentVisible('segmento')`), false);
-  signIn(run, { perfil: 'ADMIN' });
-  assert.equal(run(`lmSegmentVisible('segmento')`), true);
+test('a stored last view the user may no longer open gives way to the default screen', async (t) => {
+  const user = 'fin-' + Date.now();
+  await env.cloud.company({ usuarios: [{ usuario: user, perfil: 'FINANCEIRO', permissoes: ['financeiro_ver'] }] });
+  const { context } = await env.browser(t);
+  const token = await env.cloud.signIn(user);
+  const page = await openPage(context, { token, lastView: { k: 'usuarios', titulo: 'Usuários e Permissões' } });
+  await waitForScreen(page);
+  assert.deepEqual((await route(page)).lastView, { k: 'financeiro', titulo: 'Visão Geral' });
 });
 
-test('dispatch table: function and arguments per key; unknown keys have none', () => {
-  const { run } = loadShell();
-  signIn(run, { perms: { vendas_ver: true } });
-  const cases = [
-    ['restaurante', 'X', ['lmRScreen']], ['oficina', 'X', ['lmOSScreen']], ['gestaofinanceira', 'X', ['lmGScreen']],
-    ['primeirospassos', 'X', ['lmOBScreen']], ['segmento', 'X', ['lmSegmentScreen']], ['dashboard', 'Visão Geral', ['dashboard']],
-    ['loja', 'X', ['lmRetailScreen', 'devolucoes']],
-    ['produtos', 'Produtos', ['produtos', 'Produtos']], ['diagnostico', 'D', ['diagnostico', 'D']],
-    ['vencidas', 'Contas vencidas', ['financeiro', 'Contas vencidas', 'vencidas']],
-    ['pagar', 'Contas a pagar', ['financeiro', 'Contas a pagar', 'pagar']],
-    ['histcompras', 'Histórico de compras', ['compras', 'Histórico de compras']],
-    ['controllotes', 'Controle de lotes', ['lotes', 'Controle de lotes']],
-    ['formas', 'Formas de pagamento', ['configuracoes', 'Formas de pagamento']],
-    ['relvendas', 'Ver relatórios de vendas', ['relatorios', 'Ver relatórios de vendas']],
-    ['business', 'Abrir Central de Negócios', ['centralNegocios', 'Abrir Central de Negócios']],
-    ['backupseg', 'Backup e Segurança', ['backupTela', 'Backup e Segurança']],
-    ['resetdados', 'R', ['resetDadosEmpresaTela', 'R']], ['nfeentrada', 'N', ['nfeEntradaTela', 'N']],
-    ['naoexiste', 'Z', null], ['constructor', 'Z', null], ['__proto__', 'Z', null],
-  ];
-  for (const [key, title, expected] of cases) {
-    assert.deepEqual(JSON.parse(run(`JSON.stringify(lmScreenCall(${JSON.stringify(key)}, ${JSON.stringify(title)}))`)), expected, key);
-  }
-  signIn(run, { perms: { produtos_ver: true } });
-  assert.deepEqual(JSON.parse(run(`JSON.stringify(lmScreenCall('loja', 'L'))`)), ['lmRetailScreen', 'grades']);
+test('the point of sale guards: busy sale, items in the cart, pending search', async (t) => {
+  const company = await env.cloud.company();
+  const { page } = await signedIn(t, company.admin);
+  await clickMenu(page, 'Vendas', 'Pedidos de Venda');
+  const before = await page.evaluate(() => [history.length, localStorage.getItem('lm_last_view')]);
+
+  // a sale being registered: blocking alert, nothing changes
+  await page.evaluate(() => { lmPDVBusy = true; abrir('clientes', 'Clientes'); lmPDVBusy = false; });
+  assert.deepEqual(page.lmDialogs.at(-1), ['alert', 'Aguarde o registro da venda antes de sair do caixa.']);
+  assert.deepEqual(await page.evaluate(() => [history.length, localStorage.getItem('lm_last_view')]), before);
+
+  // the point of sale on screen with items: declining keeps the sale, the history and the view
+  await page.evaluate(() => {
+    document.getElementById('conteudo').innerHTML = '<div id="lmPDVRoot"></div>';
+    cart = [{ id: 1, quantidade: 1 }];
+    lmPDVSearchTimer = setTimeout(() => { window.__searchRan = true; }, 300);
+    abrir('clientes', 'Clientes');
+  });
+  assert.deepEqual(page.lmDialogs.at(-1), ['confirm', 'Há uma venda em andamento. Sair do caixa e descartar os itens?']);
+  assert.deepEqual(await page.evaluate(() => [history.length, localStorage.getItem('lm_last_view')]), before);
+  assert.equal(await page.evaluate(() => !!document.getElementById('lmPDVRoot') && cart.length), 1);
+
+  // accepting leaves, and the pending product search is cancelled
+  page.lmAccept = true;
+  const seq = await page.evaluate(() => lmPDVSearchSeq);
+  await page.evaluate(() => abrir('clientes', 'Clientes'));
+  await page.waitForTimeout(400);
+  assert.equal(await page.evaluate(() => [lmPDVSearchSeq, window.__searchRan === true, lmPDVSearchTimer].join()), `${seq + 1},false,`);
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view'))), { k: 'clientes', titulo: 'Clientes' });
+
+  // other screens with unfinished work
+  await page.evaluate(() => { lmRBusy = true; abrir('pagar', 'Contas a pagar'); lmRBusy = false; lmOSBusy = true; abrir('pagar', 'Contas a pagar'); lmOSBusy = false; });
+  assert.deepEqual(await page.$$eval('.lm-toast-msg', (m) => m.map((x) => x.textContent).slice(-2)),
+    ['Aguarde a operação do restaurante.', 'Aguarde a gravação da ordem de serviço.']);
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view'))), { k: 'clientes', titulo: 'Clientes' });
 });
 
-test('every key of the tree has a screen function and an icon', () => {
-  const { run } = loadShell();
-  signIn(run, { perfil: 'ADMIN' });
-  const keys = JSON.parse(run('JSON.stringify([...new Set(menu.flatMap(g => g.colunas.flatMap(c => c.links.map(l => l[1]))))])'));
-  for (const key of [...keys, 'dashboard']) {
-    assert.ok(run(`lmScreenCall('${key}', 'T') !== null`), key);
-  }
-  const icon = (key) => run(`lmMenuIcon(${JSON.stringify(key)})`);
-  const shape = (name) => run(`LM_ICON_SHAPES.${name}`);
-  const cases = [['Negócios', 'chart'], ['Administração', 'settings'], ['dashboard', 'home'], ['pdv', 'cart'], ['backup', 'disk'],
-    ['tabela', 'tag'], ['vencidas', 'alert'], ['estoque', 'transfer'], ['usuarios', 'shield'], ['oficina', 'doc'], ['x', 'doc']];
-  for (const [key, name] of cases) assert.ok(icon(key).includes(shape(name)), `${key} → ${name}`);
-  assert.match(icon('pdv'), /stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"/);
-  assert.equal(run('Object.keys(LM_ICON_SHAPES).length'), 15);
+test('a key without a screen says so in the content area, escaped', async (t) => {
+  const company = await env.cloud.company();
+  const { page } = await signedIn(t, company.admin);
+  await page.evaluate(() => abrir('semtela', '<b>Tela</b>'));
+  assert.equal(await page.textContent('#conteudo .notice'), 'Módulo não mapeado: <b>Tela</b>');
 });
 
-test('quick search matches every word in label and group, accents and case ignored', () => {
-  const { run } = loadShell();
-  signIn(run, { perfil: 'ADMIN' });
-  run('lmQuickItems = []; for (const g of lmVisibleMenu()) for (const c of g.colunas) for (const [label, key] of c.links) if (!lmQuickItem(key)) lmQuickItems.push({ key, label, group: g.nome });');
-  const match = (q) => JSON.parse(run(`JSON.stringify(lmQuickMatches(${JSON.stringify(q)}).map(i => i.label))`));
-  assert.deepEqual(match('relatorio venda'), ['Ver relatórios de vendas']);
-  assert.deepEqual(match('  RELATÓRIOS   Vendas '), ['Ver relatórios de vendas']);
-  assert.deepEqual(match(''), []);
-  assert.deepEqual(match('xyz'), []);
-  // "estoque" matches every entry of the Estoque group through its name, plus labels elsewhere
-  const stock = match('estoque');
-  for (const label of ['Notas Fiscais de Entrada', 'Pedidos de Compra', 'Inventário / Conferência', 'Transferência entre Depósitos']) {
-    assert.ok(stock.includes(label), label);
-  }
-  assert.ok(stock.length > 10);
-  // each key once, with the label and group of its first place in the tree
-  assert.equal(run(`lmQuickItem('produtos').group`), 'Cadastros');
-  assert.equal(run(`lmQuickItems.filter(i => i.key === 'estoque').length`), 1);
+test('menu keyboard: Arrow Down opens a panel, arrows wrap, Escape returns to the group', async (t) => {
+  const company = await env.cloud.company();
+  const { page } = await signedIn(t, company.admin);
+  const focused = () => page.evaluate(() => document.activeElement.textContent);
+  await page.focus('#nav .lm-nav-item[data-lm-group="Financeiro"] .lm-nav-btn');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'Financeiro e gestão');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focused(), 'Contas vencidas');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'Financeiro e gestão');
+  await page.keyboard.press('End');
+  assert.equal(await focused(), 'Contas vencidas');
+  await page.keyboard.press('Home');
+  assert.equal(await focused(), 'Financeiro e gestão');
+  await page.keyboard.press('Escape');
+  assert.match(await focused(), /Financeiro/);
+  assert.equal(await page.$$eval('#nav .lm-nav-item.open', (x) => x.length), 0);
 });
 
-test('stored shortcuts: duplicates, non-texts and keys outside the catalogue are dropped, at most 8 kept', () => {
-  const { run, store } = loadShell();
-  signIn(run, { perms: { produtos_ver: true, financeiro_ver: true } });
-  run('lmQuickItems = []; for (const g of lmVisibleMenu()) for (const c of g.colunas) for (const [label, key] of c.links) if (!lmQuickItem(key)) lmQuickItems.push({ key, label, group: g.nome });');
-  const key = run('lmQuickStorageKey()');
-  assert.equal(key, 'lm_favorites_v1:["tenant_00112233445566aa",7]');
-  store.set(key, JSON.stringify(['pagar', 'pagar', 7, 'usuarios', 'produtos', 'estoque', 'critico', 'fluxo', 'receber', 'financeiro', 'tabela', 'vencidas']));
-  assert.deepEqual(JSON.parse(run('JSON.stringify(lmQuickLoadFavorites())')),
-    ['pagar', 'produtos', 'estoque', 'critico', 'fluxo', 'receber', 'financeiro', 'tabela']);
-  store.set(key, '{"not":"a list"}');
-  assert.deepEqual(JSON.parse(run('JSON.stringify(lmQuickLoadFavorites())')), []);
-  store.set(key, 'not json');
-  assert.deepEqual(JSON.parse(run('JSON.stringify(lmQuickLoadFavorites())')), []);
+test('quick search finds screens and keeps shortcuts per user', async (t) => {
+  const other = 'outro-' + Date.now();
+  const company = await env.cloud.company({ usuarios: [{ usuario: other, perfil: 'GERENTE', permissoes: ['relatorios_ver', 'vendas_ver'] }] });
+  const { context, page } = await signedIn(t, company.admin);
+  await page.fill('#lm-menu-search', 'relatorio venda');
+  assert.equal(await page.textContent('.lm-quick-count'), '1 resultado');
+  await page.click('.lm-quick-star');
+  assert.equal(await page.textContent('#lm-quick-msg'), 'Atalho adicionado neste navegador.');
+  assert.deepEqual(await page.$$eval('#lm-quick-favlist .lm-quick-chip-open', (b) => b.map((x) => x.textContent)), ['Ver relatórios de vendas']);
+  await page.keyboard.press('Escape');
+  await page.fill('#lm-menu-search', 'a');
+  assert.match(await page.textContent('.lm-quick-count'), /^\d+ resultados • refine a busca para ver outros$/);
+  assert.equal(await page.$$eval('.lm-quick-open', (b) => b.length), 10);
+  await page.keyboard.press('Enter');
+  await waitForScreen(page);
+  const opened = JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view')));
+  assert.equal(opened.titulo, await page.evaluate((k) => lmQuickItem(k).label, opened.k));
+
+  // another user of the same company in the same browser has no shortcuts
+  await page.click('.lm-logout-btn');
+  await signInThroughPage(page, other);
+  assert.equal(await page.textContent('#lm-quick-favlist'), 'Busque uma função e toque na estrela para criar um atalho.');
+  void context;
 });
