@@ -22,7 +22,7 @@ const children = [];
 
 function start(bin, args, env) {
   if (!fs.existsSync(bin)) throw new Error(`${bin} is missing; run make build`);
-  const child = spawn(bin, args, { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const child = spawn(bin, args, { env, stdio: 'ignore' });
   children.push(child);
   return child;
 }
@@ -46,6 +46,9 @@ function median(values) {
 // the content area first received a screen.
 const PROBE = () => {
   window.__lmBench = {};
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.name === 'first-contentful-paint') window.__lmBench.fcp = e.startTime;
+  }).observe({ type: 'paint', buffered: true });
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) if (e.name.endsWith('/auth/login')) window.__lmBench.loginEnd = e.responseEnd;
   }).observe({ type: 'resource', buffered: true });
@@ -77,10 +80,10 @@ async function main() {
     await context.addInitScript(PROBE);
     const page = await context.newPage();
     await page.goto(ORIGIN + '/app/', { waitUntil: 'load' });
+    await page.waitForFunction(() => window.__lmBench.fcp !== undefined, null, { polling: 10, timeout: 5000 }).catch(() => {});
     const nav = await page.evaluate(() => {
       const n = performance.getEntriesByType('navigation')[0];
-      const fcp = performance.getEntriesByName('first-contentful-paint')[0];
-      return { dcl: n.domContentLoadedEventEnd, fcp: fcp ? fcp.startTime : NaN };
+      return { dcl: n.domContentLoadedEventEnd, fcp: window.__lmBench.fcp ?? NaN };
     });
     toSignIn.push(nav.dcl);
     firstPaint.push(nav.fcp);

@@ -28,7 +28,7 @@ export function loadShell(files = PURE_MODULES, { now } = {}) {
   ctx.window = ctx;
   // Modules that listen to page events at load time get somewhere to register; no event fires.
   ctx.addEventListener = () => {};
-  ctx.document = { addEventListener: () => {} };
+  ctx.document = { addEventListener: () => {}, querySelectorAll: () => [] };
   if (now !== undefined) {
     vm.runInContext(`Date = class extends Date {
       constructor(...a) { if (a.length) super(...a); else super(${Number(now)}); }

@@ -37,9 +37,17 @@ const LM_ICON_OF = {
   backup: 'disk',
 };
 
+function lmIconSvg(shape, size) {
+  return `<svg class="lm-icon" viewBox="0 0 24 24" width="${size}" height="${size}" fill="none" stroke="currentColor"`
+    + ` stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${LM_ICON_SHAPES[shape]}</svg>`;
+}
+
 // Inline icon for a group name or a screen key; any other key gets the page icon.
 function lmMenuIcon(key) {
-  const shape = LM_ICON_SHAPES[Object.hasOwn(LM_ICON_OF, key) ? LM_ICON_OF[key] : 'doc'];
-  return '<svg class="lm-icon" viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor"'
-    + ` stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${shape}</svg>`;
+  return lmIconSvg(Object.hasOwn(LM_ICON_OF, key) ? LM_ICON_OF[key] : 'doc', 18);
+}
+
+// The landing page's feature symbols are the same line icons (data-lm-icon names a shape).
+for (const el of document.querySelectorAll('[data-lm-icon]')) {
+  if (Object.hasOwn(LM_ICON_SHAPES, el.dataset.lmIcon)) el.innerHTML = lmIconSvg(el.dataset.lmIcon, 28);
 }

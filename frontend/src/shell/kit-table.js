@@ -9,7 +9,6 @@ const LM_STATUS_TONES = {
   danger: ['VENCIDO', 'VENCIDA', 'REJEITADA'],
   neutral: ['INATIVO', 'INATIVA', 'NAO', 'CANCELADO', 'CANCELADA'],
 };
-const LM_COLLATOR = new Intl.Collator('pt-BR', { numeric: true, sensitivity: 'base' });
 
 function lmPlainText(value) {
   return String(value ?? '').normalize('NFD').replace(/[\u0300-\u036f]/g, '');
@@ -94,7 +93,7 @@ function lmSortKey(text, type) {
 
 function lmCompareKeys(a, b) {
   if (typeof a === 'number' && typeof b === 'number') return a - b;
-  return LM_COLLATOR.compare(String(a), String(b));
+  return lmIntl('collator').compare(String(a), String(b));
 }
 
 // Order of rows for the given keys; direction 1 ascending, -1 descending. Missing keys go last

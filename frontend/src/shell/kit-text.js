@@ -8,16 +8,28 @@ function esc(value) {
   return String(value ?? '').replace(/[&<>"']/g, (c) => LM_ESC[c]);
 }
 
-const LM_MONEY = new Intl.NumberFormat('pt-BR', { style: 'currency', currency: 'BRL' });
-const LM_DATE_SP = new Intl.DateTimeFormat('pt-BR', { timeZone: 'America/Sao_Paulo' });
-const LM_ISO_DAY_SP = new Intl.DateTimeFormat('en-CA', {
-  timeZone: 'America/Sao_Paulo', year: 'numeric', month: '2-digit', day: '2-digit',
-});
+// Building an Intl object costs tens of milliseconds the first time (locale and time-zone
+// data), so none is built while the page loads: each is made on first use, or while the browser
+// is idle after loading (boot.js), and then kept.
+const LM_INTL_RECIPES = {
+  money: () => new Intl.NumberFormat('pt-BR', { style: 'currency', currency: 'BRL' }),
+  number: () => new Intl.NumberFormat('pt-BR'),
+  dateSP: () => new Intl.DateTimeFormat('pt-BR', { timeZone: 'America/Sao_Paulo' }),
+  isoDaySP: () => new Intl.DateTimeFormat('en-CA', { timeZone: 'America/Sao_Paulo', year: 'numeric', month: '2-digit', day: '2-digit' }),
+  timeSP: () => new Intl.DateTimeFormat('pt-BR', { timeZone: 'America/Sao_Paulo', hour: '2-digit', minute: '2-digit' }),
+  timeLocal: () => new Intl.DateTimeFormat('pt-BR', { hour: '2-digit', minute: '2-digit', second: '2-digit' }),
+  collator: () => new Intl.Collator('pt-BR', { numeric: true, sensitivity: 'base' }),
+};
+const lmIntlMade = {};
+
+function lmIntl(name) {
+  return lmIntlMade[name] || (lmIntlMade[name] = LM_INTL_RECIPES[name]());
+}
 
 // Reais in pt-BR form ("R$ 1.234,56"). Empty, missing or unreadable amounts show as zero.
 function moneyBR(value) {
   const n = Number(value ?? 0);
-  return LM_MONEY.format(Number.isFinite(n) ? n : 0);
+  return lmIntl('money').format(Number.isFinite(n) ? n : 0);
 }
 
 // Cloud dates are ISO texts; the day and the time are shown as written, never shifted between
@@ -31,14 +43,14 @@ function lmDateBR(value) {
     return text.includes('T') ? `${day} ${text.slice(11, 16)}` : day;
   }
   const date = value instanceof Date ? value : new Date(value);
-  if (!Number.isNaN(date.getTime())) return LM_DATE_SP.format(date);
+  if (!Number.isNaN(date.getTime())) return lmIntl('dateSP').format(date);
   return esc(text);
 }
 
 // Today in Brazil as yyyy-mm-dd, the form in which the cloud service writes dates.
 function lmTodaySP(now = new Date()) {
   const parts = {};
-  for (const p of LM_ISO_DAY_SP.formatToParts(now)) parts[p.type] = p.value;
+  for (const p of lmIntl('isoDaySP').formatToParts(now)) parts[p.type] = p.value;
   return `${parts.year}-${parts.month}-${parts.day}`;
 }
 

@@ -4,9 +4,6 @@
 const LM_NOTICE_SUMMARY_MS = 15000;
 const LM_NOTICE_GO = { critico: 'Estoque Crítico', pagar: 'Contas a Pagar', receber: 'Contas a Receber' };
 const LM_NOTICE_OPEN_LABEL = { critico: 'estoque crítico', pagar: 'contas a pagar', receber: 'contas a receber' };
-const LM_NUMBER_BR = new Intl.NumberFormat('pt-BR');
-const LM_TIME_SP = new Intl.DateTimeFormat('pt-BR', { timeZone: 'America/Sao_Paulo', hour: '2-digit', minute: '2-digit' });
-const LM_TIME_LOCAL = new Intl.DateTimeFormat('pt-BR', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
 let lmNoticeReturnFocus = null;
 
 function lmNoticeUnitName() {
@@ -63,7 +60,7 @@ function lmNoticeRenderHistory() {
   const box = document.getElementById('lm-notice-history');
   if (!box) return;
   const items = lmNoticeMessages.map((m) =>
-    `<li class="lm-notice-msg lm-notice-msg-${m.tone}"><span class="subtle">${esc(LM_TIME_LOCAL.format(new Date(m.time)))} · ${esc(LM_TONES[m.tone].label)}</span> ${esc(m.message)}</li>`);
+    `<li class="lm-notice-msg lm-notice-msg-${m.tone}"><span class="subtle">${esc(lmIntl('timeLocal').format(new Date(m.time)))} · ${esc(LM_TONES[m.tone].label)}</span> ${esc(m.message)}</li>`);
   box.innerHTML = `<summary>Mensagens desta sessão (${lmNoticeMessages.length})</summary>`
     + '<p class="subtle">Últimos 30 avisos deste usuário nesta unidade. Fechar um aviso não resolve a pendência.</p>'
     + (items.length ? `<ul>${items.join('')}</ul>` : '<p class="empty">Nenhum aviso registrado nesta sessão.</p>');
@@ -153,7 +150,7 @@ function lmNoticeCards(data, sync) {
   if (data && perm.estoque) {
     if (data.estoque) {
       const n = Number(data.estoque.quantidade) || 0;
-      cards.push({ title: 'Estoque crítico', value: LM_NUMBER_BR.format(n), note: 'Posições de produtos por depósito no mínimo ou abaixo dele.', key: 'critico', tone: n ? 'warning' : 'info' });
+      cards.push({ title: 'Estoque crítico', value: lmIntl('number').format(n), note: 'Posições de produtos por depósito no mínimo ou abaixo dele.', key: 'critico', tone: n ? 'warning' : 'info' });
       if (n > 0) categories++;
     } else {
       cards.push({ title: 'Estoque crítico', value: 'Indisponível', note: 'Não foi possível consultar o estoque.', tone: 'info' });
@@ -213,7 +210,7 @@ function lmNoticeDraw() {
   if (examples.length) {
     html += '<details class="lm-notice-examples"><summary>Ver até 5 posições de estoque crítico</summary><ul>'
       + examples.slice(0, 5).map((r) => `<li><strong>${esc(r.nome || 'Produto')}</strong><br><span class="subtle">${esc(r.deposito || 'Depósito')}`
-        + ` · Saldo ${esc(LM_NUMBER_BR.format(Number(r.quantidade) || 0))} · Mínimo ${esc(LM_NUMBER_BR.format(Number(r.estoque_minimo) || 0))}</span></li>`).join('')
+        + ` · Saldo ${esc(lmIntl('number').format(Number(r.quantidade) || 0))} · Mínimo ${esc(lmIntl('number').format(Number(r.estoque_minimo) || 0))}</span></li>`).join('')
       + '</ul></details>';
   }
   content.innerHTML = html;
@@ -222,7 +219,7 @@ function lmNoticeDraw() {
   const at = data && data.atualizado_em ? new Date(data.atualizado_em) : null;
   if (stamp) {
     stamp.textContent = at && !Number.isNaN(at.getTime())
-      ? `Dados do servidor às ${LM_TIME_SP.format(at)} (Brasília)` : 'Dados do servidor indisponíveis';
+      ? `Dados do servidor às ${lmIntl('timeSP').format(at)} (Brasília)` : 'Dados do servidor indisponíveis';
   }
   const button = document.getElementById('lmNoticeButton');
   if (button) {
