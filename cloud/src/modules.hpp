@@ -1,0 +1,23 @@
+// The business areas of the service. Each lives in modules/<area>.cpp and brings its own tables
+// and routes; the order below is the order their tables are created in.
+#pragma once
+
+#include <vector>
+
+#include "service.hpp"
+
+namespace lumora::cloud {
+
+Module healthModule();
+Module empresasModule();
+Module estruturaModule();
+Module usuariosModule();
+Module authModule();
+Module operacoesModule();
+
+inline std::vector<Module> shippedModules() {
+  return {healthModule(), empresasModule(), estruturaModule(), usuariosModule(), authModule(),
+          operacoesModule()};
+}
+
+}  // namespace lumora::cloud

@@ -1,0 +1,222 @@
+// Sign-in and password reset. The sign-in names no company: sign-in names are unique over all
+// companies, and the directory says whose a name is.
+#include <sodium.h>
+
+#include <cstdio>
+
+#include "files.hpp"
+#include "modules.hpp"
+#include "modules/usuarios.hpp"
+#include "tenants.hpp"
+#include "token.hpp"
+
+namespace lumora::cloud {
+
+namespace {
+
+constexpr std::int64_t kCodeLifetime = 15 * 60;
+constexpr int kCodeAttempts = 5;
+// Codes one user can be sent per hour; with the attempts per code this bounds the guesses.
+constexpr int kCodesPerWindow = 5;
+constexpr std::int64_t kCodeWindow = 3600;
+constexpr std::size_t kMinimumPassword = 8;
+
+constexpr std::string_view kWrongSignIn = "Usuário ou senha inválidos.";
+constexpr std::string_view kCodeRequested =
+    "Se o usuário estiver cadastrado, enviaremos um código de 6 dígitos válido por 15 minutos.";
+constexpr std::string_view kBadCode = "Código inválido ou expirado. Solicite um novo código.";
+constexpr std::string_view kPasswordChanged = "Senha redefinida. Entre com a nova senha.";
+
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char ch : text)
+    if ((ch & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Keyed, so that the table alone does not give the million possible codes away.
+std::string codeHash(const Service& service, const DirectoryEntry& who, std::string_view code) {
+  std::string material = who.tenantSchema + ":" + std::to_string(who.userId) + ":" + std::string(code);
+  unsigned char out[32];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(material.data()),
+                     material.size(), reinterpret_cast<const unsigned char*>(service.codeKey.data()),
+                     service.codeKey.size());
+  char hex[sizeof out * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, out, sizeof out);
+  return hex;
+}
+
+Reply login(Call& call) {
+  auto body = bodyObject(call.request);
+  if (!body) return refuse(400, kInvalidBody);
+  // Both exactly as typed.
+  std::string usuario = textMember(*body, "usuario").value_or("");
+  std::string senha = textMember(*body, "senha").value_or("");
+  Service& service = call.service;
+
+  SqlStatus st;
+  auto who = usuario.empty() ? std::nullopt : findUserName(service, usuario, st);
+  if (!st.ok()) return storageFailure(service, st);
+  std::optional<StoredPassword> stored;
+  std::shared_ptr<Database> tenant;
+  if (who && (tenant = tenantDatabase(service, who->tenantSchema))) {
+    Lease db(*tenant);
+    if (!db) return storageFailure(service, db.status());
+    stored = storedPassword(*db, who->userId, st);
+    if (!st.ok()) return storageFailure(service, st);
+  }
+  // An unknown name costs the same hash as a known one, so the answer time tells nothing.
+  bool passwordOk = verifyPassword(stored ? stored->hash : dummyPasswordHash(service), senha) && stored;
+  if (!passwordOk) return refuse(401, kWrongSignIn);
+  if (!stored->ativo) return refuse(403, "Usuário desativado. Procure o administrador da empresa.");
+
+  std::int64_t now = service.now();
+  TokenClaims claims{who->tenantSchema, who->userId, now + service.config.tokenLifetime};
+  return jsonReply(200, {{"access_token", signToken(service.signingKey, claims, now)},
+                         {"token_type", "bearer"},
+                         {"expires_in", service.config.tokenLifetime}});
+}
+
+// Issues a code when the user exists, is active and has not asked too often; answers the same in
+// every case.
+Reply requestCode(Call& call) {
+  auto body = bodyObject(call.request);
+  if (!body) return refuse(400, kInvalidBody);
+  std::string usuario = trimmed(textMember(*body, "usuario").value_or(""));
+  if (usuario.empty()) return refuse(422, "Informe seu e-mail ou usuário.");
+  Service& service = call.service;
+  SqlStatus st;
+  auto who = findUserName(service, usuario, st);
+  if (!st.ok()) return storageFailure(service, st);
+  auto tenant = who ? tenantDatabase(service, who->tenantSchema) : nullptr;
+  if (!tenant) return jsonReply(200, {{"mensagem", kCodeRequested}});
+
+  char code[7];
+  std::snprintf(code, sizeof code, "%06u", static_cast<unsigned>(randombytes_uniform(1'000'000)));
+  std::int64_t now = service.now();
+  bool send = false;
+  {
+    Lease db(*tenant);
+    if (!db) return storageFailure(service, db.status());
+    Transaction tx(*db);
+    if (st = tx.begin(); !st.ok()) return storageFailure(service, st);
+    auto account = storedPassword(*db, who->userId, st);
+    if (!st.ok()) return storageFailure(service, st);
+    std::int64_t windowStart = now;
+    int issued = 0;
+    st = run(*db, "SELECT janela_inicio, emitidos FROM codigos_senha WHERE usuario_id = ?",
+             {who->userId}, [&](const Row& r) {
+               if (now - r.integer(0) < kCodeWindow) {
+                 windowStart = r.integer(0);
+                 issued = static_cast<int>(r.integer(1));
+               }
+             });
+    if (!st.ok()) return storageFailure(service, st);
+    send = account && account->ativo && issued < kCodesPerWindow;
+    if (send) {
+      st = run(*db,
+               "INSERT OR REPLACE INTO codigos_senha (usuario_id, codigo_hash, expira_em, "
+               "tentativas, janela_inicio, emitidos) VALUES (?, ?, ?, 0, ?, ?)",
+               {who->userId, codeHash(service, *who, code), now + kCodeLifetime, windowStart,
+                issued + 1});
+      if (st.ok()) st = tx.commit();
+      if (!st.ok()) return storageFailure(service, st);
+    }
+  }
+  if (send) {
+    // The service sends no e-mail: messages go to a file of the data folder, one JSON per line.
+    json message = {{"para", usuario},
+                    {"tenant_schema", who->tenantSchema},
+                    {"assunto", "Código para redefinir sua senha"},
+                    {"codigo", code},
+                    {"enviado_em", now},
+                    {"expira_em", now + kCodeLifetime}};
+    std::lock_guard lock(service.mailMutex);
+    if (!appendPrivateLine(dataPath(service, kMailDropFile), message.dump()))
+      service.log("Não foi possível gravar a mensagem de redefinição de senha.");
+  }
+  sodium_memzero(code, sizeof code);
+  return jsonReply(200, {{"mensagem", kCodeRequested}});
+}
+
+Reply resetPassword(Call& call) {
+  auto body = bodyObject(call.request);
+  if (!body) return refuse(400, kInvalidBody);
+  std::string usuario = trimmed(textMember(*body, "usuario").value_or(""));
+  std::string codigo = trimmed(textMember(*body, "codigo").value_or(""));
+  std::string novaSenha = textMember(*body, "nova_senha").value_or("");
+  if (usuario.empty() || codigo.empty()) return refuse(422, "Informe o usuário e o código recebido.");
+  if (characters(novaSenha) < kMinimumPassword)
+    return refuse(422, "A nova senha deve ter pelo menos 8 caracteres.");
+  Service& service = call.service;
+  SqlStatus st;
+  auto who = findUserName(service, usuario, st);
+  if (!st.ok()) return storageFailure(service, st);
+  auto tenant = who ? tenantDatabase(service, who->tenantSchema) : nullptr;
+  if (!tenant) return refuse(400, kBadCode);
+
+  auto newHash = hashPassword(novaSenha, service.config.hashCost);
+  if (!newHash) return refuse(500, "Erro interno do serviço.");
+  std::string given = codeHash(service, *who, codigo);
+  std::int64_t now = service.now();
+
+  Lease db(*tenant);
+  if (!db) return storageFailure(service, db.status());
+  Transaction tx(*db);
+  if (st = tx.begin(); !st.ok()) return storageFailure(service, st);
+  std::optional<std::string> stored;
+  std::int64_t expires = 0;
+  int attempts = 0;
+  st = run(*db, "SELECT codigo_hash, expira_em, tentativas FROM codigos_senha WHERE usuario_id = ?",
+           {who->userId}, [&](const Row& r) {
+             stored = r.text(0);
+             expires = r.integer(1);
+             attempts = static_cast<int>(r.integer(2));
+           });
+  if (!st.ok()) return storageFailure(service, st);
+  if (!stored || now >= expires || attempts >= kCodeAttempts) return refuse(400, kBadCode);
+  if (stored->size() != given.size() ||
+      sodium_memcmp(stored->data(), given.data(), given.size()) != 0) {
+    st = run(*db, "UPDATE codigos_senha SET tentativas = tentativas + 1 WHERE usuario_id = ?",
+             {who->userId});
+    if (st.ok()) st = tx.commit();
+    if (!st.ok()) return storageFailure(service, st);
+    return refuse(400, kBadCode);
+  }
+  st = setPasswordHash(*db, who->userId, *newHash);
+  // The code is spent; the hourly count goes with it only once the window is over.
+  if (st.ok())
+    st = run(*db,
+             "UPDATE codigos_senha SET codigo_hash = '', expira_em = 0 WHERE usuario_id = ?",
+             {who->userId});
+  if (st.ok()) st = tx.commit();
+  if (!st.ok()) return storageFailure(service, st);
+  return jsonReply(200, {{"mensagem", kPasswordChanged}});
+}
+
+}  // namespace
+
+Module authModule() {
+  Module m;
+  m.name = "auth";
+  m.tenantTables = {
+      {1, R"sql(
+        CREATE TABLE codigos_senha (
+          usuario_id INTEGER PRIMARY KEY REFERENCES usuarios (id) ON DELETE CASCADE,
+          codigo_hash TEXT NOT NULL,
+          expira_em INTEGER NOT NULL,
+          tentativas INTEGER NOT NULL DEFAULT 0,
+          janela_inicio INTEGER NOT NULL,
+          emitidos INTEGER NOT NULL
+        );
+      )sql"},
+  };
+  m.addRoutes = [](Routes& r) {
+    addRoute(r, "POST", "/auth/login", Access::Public, "", login);
+    addRoute(r, "POST", "/auth/esqueci-senha", Access::Public, "", requestCode);
+    addRoute(r, "POST", "/auth/redefinir-senha", Access::Public, "", resetPassword);
+  };
+  return m;
+}
+
+}  // namespace lumora::cloud

@@ -1,0 +1,118 @@
+// The service as a whole: its settings, its data folder, its databases and the modules that make
+// up its API.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db.hpp"
+#include "operations.hpp"
+#include "password.hpp"
+#include "router.hpp"
+
+namespace lumora::cloud {
+
+inline constexpr std::string_view kDefaultAddress = "127.0.0.1";
+inline constexpr unsigned short kDefaultPort = 48780;
+inline constexpr std::int64_t kDefaultTokenLifetime = 12 * 3600;
+// As much as the host forwards.
+inline constexpr std::size_t kDefaultBodyLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kHeaderLimit = 64 * 1024;
+// How long a connection may wait for the next request's header, and for a body.
+inline constexpr std::chrono::milliseconds kReadHeaderTimeout{15'000};
+inline constexpr std::chrono::milliseconds kReadBodyTimeout{30'000};
+
+// Names in the data folder.
+inline constexpr std::string_view kControlDatabase = "controle.db";
+inline constexpr std::string_view kTenantFolder = "empresas";
+inline constexpr std::string_view kSigningKeyFile = "signing.key";
+inline constexpr std::string_view kMailDropFile = "mail-drop.jsonl";
+
+// A business area: its tables (in the shared control database, or in each company's own
+// database) and its routes. Adding an area is adding one of these to the list in modules.hpp.
+struct Module {
+  std::string name;
+  std::vector<Migration> controlTables;
+  std::vector<Migration> tenantTables;
+  std::function<void(Routes&)> addRoutes;
+};
+
+struct Config {
+  std::string dataDir;
+  std::int64_t tokenLifetime = kDefaultTokenLifetime;  // seconds
+  std::size_t bodyLimit = kDefaultBodyLimit;
+  HashCost hashCost = interactiveHashCost();
+  // Password of the demo company's administrator, used once, when the company is created.
+  std::optional<std::string> demoPassword;
+  // Enables the operator's provisioning route when set.
+  std::optional<std::string> provisionKey;
+  // Seconds since the epoch; tests move it to reach expiries without waiting.
+  std::function<std::int64_t()> now;
+  std::function<void(std::string_view)> log;
+  // Modules added after the shipped ones (tests use this to add routes of their own).
+  std::vector<Module> extraModules;
+};
+
+struct Service {
+  Config config;
+  std::string signingKey;
+  std::string codeKey;  // keys the hashes of password reset codes
+  std::unique_ptr<Database> control;
+  std::vector<Module> modules;
+  Routes routes;
+  OperationLocks operationLocks;
+  std::mutex mailMutex;
+  // Verified against when a sign-in names no user, so that it takes as long as a known one.
+  // Made on first need: at the shipped cost one hash takes a noticeable moment.
+  std::once_flag dummyHashMade;
+  std::string dummyHash;
+
+  std::mutex tenantsMutex;
+  std::map<std::string, std::shared_ptr<Database>> tenants;
+
+  std::int64_t now() const { return config.now(); }
+  void log(std::string_view line) const { config.log(line); }
+};
+
+struct DemoCompany {
+  bool created = false;
+  std::string tenantSchema;
+  std::string usuario;
+  std::string password;
+  bool generated = false;  // the password was made up here, not taken from the settings
+};
+
+struct OpenedService {
+  std::unique_ptr<Service> service;
+  std::string error;
+  DemoCompany demo;
+};
+
+// Prepares the data folder (keys, databases, migrations) and, on an empty one, the demo company.
+OpenedService openService(Config config);
+
+// The database of an existing company, or nothing.
+std::shared_ptr<Database> tenantDatabase(Service& service, const std::string& tenantSchema);
+// Opens a company's database (created when missing) and brings its tables up to date.
+SqlStatus attachTenant(Service& service, const std::string& tenantSchema,
+                       std::shared_ptr<Database>& out);
+// Forgets a company whose creation failed and removes its files.
+void detachTenant(Service& service, const std::string& tenantSchema);
+
+std::string tenantDatabasePath(const Service& service, const std::string& tenantSchema);
+std::string dataPath(const Service& service, std::string_view name);
+
+std::int64_t systemNow();
+
+// The hash a sign-in with an unknown name is checked against.
+const std::string& dummyPasswordHash(Service& service);
+
+}  // namespace lumora::cloud
