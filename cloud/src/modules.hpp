@@ -14,10 +14,12 @@ Module estruturaModule();
 Module usuariosModule();
 Module authModule();
 Module operacoesModule();
+Module notificacoesModule();
+Module segmentoModule();
 
 inline std::vector<Module> shippedModules() {
   return {healthModule(), empresasModule(), estruturaModule(), usuariosModule(), authModule(),
-          operacoesModule()};
+          operacoesModule(), notificacoesModule(), segmentoModule()};
 }
 
 }  // namespace lumora::cloud

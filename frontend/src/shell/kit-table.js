@@ -1,0 +1,141 @@
+// The data table every list uses: typed columns, status pills and sorting in the page.
+
+const LM_NUMBER_HEADER = /^(id|qtd\.?|quantidade|custo|preco|valor|total|saldo|estoque|min\.?|max\.?|limite|entrada|saida|entradas|saidas|margem|percentual|ticket medio)( |$)/;
+const LM_DATE_HEADER = /^(data|vencimento|lancamento|validade)( |$)/;
+const LM_STATUS_HEADERS = ['status', 'situação', 'ativo'];
+const LM_STATUS_TONES = {
+  good: ['ATIVO', 'ATIVA', 'SIM', 'PAGO', 'PAGA', 'QUITADO', 'QUITADA', 'CONCLUIDO', 'FINALIZADO', 'AUTORIZADA'],
+  warn: ['PENDENTE', 'ABERTO', 'ABERTA', 'EM_ABERTO', 'PARCIAL'],
+  danger: ['VENCIDO', 'VENCIDA', 'REJEITADA'],
+  neutral: ['INATIVO', 'INATIVA', 'NAO', 'CANCELADO', 'CANCELADA'],
+};
+
+function lmPlainText(value) {
+  return String(value ?? '').normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+}
+
+function lmColumnType(header) {
+  const h = lmPlainText(header).toLowerCase().trim();
+  if (LM_NUMBER_HEADER.test(h)) return 'number';
+  if (LM_DATE_HEADER.test(h)) return 'date';
+  return 'text';
+}
+
+function lmIsActionHeader(header) {
+  const h = String(header ?? '').trim().toLowerCase();
+  return h === 'ação' || h === 'ações';
+}
+
+function lmStatusBadge(value) {
+  const text = String(value ?? '').trim();
+  if (text.includes('<') || text.includes('&')) return value;  // already markup
+  const key = lmPlainText(text).toUpperCase().replace(/\s+/g, '_');
+  for (const [tone, keys] of Object.entries(LM_STATUS_TONES)) {
+    if (keys.includes(key)) return `<span class="lm-status lm-status-${tone}">${esc(text)}</span>`;
+  }
+  return value;
+}
+
+function negTable(headers, rows) {
+  headers = Array.isArray(headers) ? headers : [];
+  rows = Array.isArray(rows) ? rows : [];
+  const kinds = headers.map((h) => (lmIsActionHeader(h) ? 'action' : lmColumnType(h)));
+  const status = headers.map((h) => LM_STATUS_HEADERS.includes(String(h ?? '').trim().toLowerCase()));
+  const n = rows.length;
+  let html = '<div class="lm-tablewrap lm-data-table" tabindex="0" role="region" aria-label="Tabela de dados com rolagem horizontal">'
+    + '<table class="neg-table">'
+    + `<caption>${n} registro${n === 1 ? '' : 's'} • Clique no título da coluna para ordenar</caption><thead><tr>`;
+  headers.forEach((h, i) => {
+    if (kinds[i] === 'action') {
+      html += `<th scope="col" class="lm-actions">${esc(h)}</th>`;
+      return;
+    }
+    const cls = kinds[i] === 'number' ? ' class="lm-number"' : '';
+    html += `<th scope="col" aria-sort="none"${cls}><button type="button" class="lm-sort" title="Ordenar por ${esc(h)}"`
+      + ` onclick="lmSortTable(this, ${i}, '${kinds[i]}')">${esc(h)} <span class="lm-sort-arrow" aria-hidden="true">↕</span></button></th>`;
+  });
+  html += '</tr></thead><tbody>';
+  if (!n) {
+    html += `<tr class="lm-empty-row"><td colspan="${Math.max(headers.length, 1)}"><strong>Nenhum registro encontrado</strong>`
+      + '<br><span class="subtle">Revise os filtros ou cadastre o primeiro registro.</span></td></tr>';
+  }
+  for (const row of rows) {
+    html += '<tr>';
+    headers.forEach((_, i) => {
+      let v = Array.isArray(row) ? row[i] : undefined;
+      const sortNumber = typeof v === 'number' && Number.isFinite(v) ? ` data-lm-sort-number="${v}"` : '';
+      if (status[i]) v = lmStatusBadge(v);
+      const cls = kinds[i] === 'number' ? ' class="lm-number"' : kinds[i] === 'action' ? ' class="lm-actions"' : '';
+      html += `<td${cls}${sortNumber}>${v ?? ''}</td>`;
+    });
+    html += '</tr>';
+  }
+  return html + '</tbody></table></div>';
+}
+
+// Sort key of a cell's text: a number, a yyyymmdd number, a text, or null (sorts last).
+function lmSortKey(text, type) {
+  const t = String(text ?? '').trim();
+  if (!t) return null;
+  if (type === 'number') {
+    const s = t.replace(/R\$\s*/g, '').replace(/%/g, '').replace(/[\s\u00a0]/g, '');
+    if (/^-?[\d.]+,\d+$/.test(s)) return Number(s.replace(/\./g, '').replace(',', '.'));
+    if (/^-?\d{1,3}(\.\d{3})+$/.test(s)) return Number(s.replace(/\./g, ''));
+    if (/^-?\d+(\.\d+)?$/.test(s)) return Number(s);
+  } else if (type === 'date') {
+    let m = /^(\d{2})\/(\d{2})\/(\d{4})/.exec(t);
+    if (m) return Number(m[3] + m[2] + m[1]);
+    m = /^(\d{4})-(\d{2})-(\d{2})/.exec(t);
+    if (m) return Number(m[1] + m[2] + m[3]);
+  }
+  return t;
+}
+
+function lmCompareKeys(a, b) {
+  if (typeof a === 'number' && typeof b === 'number') return a - b;
+  return lmIntl('collator').compare(String(a), String(b));
+}
+
+// Order of rows for the given keys; direction 1 ascending, -1 descending. Missing keys go last
+// either way, and equal keys keep their order (Array sort is stable).
+function lmSortOrder(keys, direction) {
+  const idx = keys.map((_, i) => i);
+  return idx.sort((i, j) => {
+    const a = keys[i], b = keys[j];
+    if (a === null && b === null) return 0;
+    if (a === null) return 1;
+    if (b === null) return -1;
+    return direction * lmCompareKeys(a, b);
+  });
+}
+
+function lmSortTable(button, column, type) {
+  const th = button.closest('th');
+  const table = th && th.closest('table');
+  if (!table || !table.tBodies[0]) return;
+  const direction = th.getAttribute('aria-sort') === 'ascending' ? -1 : 1;
+  const body = table.tBodies[0];
+  const rows = Array.from(body.rows).filter((r) => !r.classList.contains('lm-empty-row'));
+  const keys = rows.map((r) => {
+    const cell = r.cells[column];
+    if (!cell) return null;
+    const stored = cell.getAttribute('data-lm-sort-number');
+    if (stored !== null && stored !== '' && Number.isFinite(Number(stored))) return Number(stored);
+    return lmSortKey(cell.textContent, type);
+  });
+  for (const i of lmSortOrder(keys, direction)) body.appendChild(rows[i]);
+  for (const other of table.querySelectorAll('thead th[aria-sort]')) {
+    other.setAttribute('aria-sort', 'none');
+    const arrow = other.querySelector('.lm-sort-arrow');
+    if (arrow) arrow.textContent = '↕';
+  }
+  th.setAttribute('aria-sort', direction === 1 ? 'ascending' : 'descending');
+  const arrow = th.querySelector('.lm-sort-arrow');
+  if (arrow) arrow.textContent = direction === 1 ? '↑' : '↓';
+}
+
+function negCards(cards) {
+  const items = (Array.isArray(cards) ? cards : []).map(([label, value]) =>
+    `<div class="neg-card"><div class="lab">${esc(label)}</div><div class="val">${value ?? ''}</div></div>`);
+  return `<div class="neg-cards">${items.join('')}</div>`;
+}

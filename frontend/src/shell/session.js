@@ -1,0 +1,126 @@
+// The signed-in session and the two request functions every screen uses.
+
+function lmStorageGet(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;  // storage refused by the browser: behave as if nothing was stored
+  }
+}
+
+function lmStorageSet(key, value) {
+  try {
+    localStorage.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function lmStorageRemove(key) {
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    // nothing stored can be left behind when storage itself is refused
+  }
+}
+
+let token = lmStorageGet('lm_token') || '';
+let me = null;
+let unidades = [];
+let unidadeId = 1;
+let perms = {};
+let cart = [];
+
+const LM_STRICT_MS = 20000;
+
+function lmIsAdmin() {
+  return Boolean(me) && String(me.perfil ?? '').toUpperCase() === 'ADMIN';
+}
+
+function lmRetailCan(code) {
+  return lmIsAdmin() || Boolean(perms && perms[code]);
+}
+
+// Plain copy of fetch headers (object or Headers), dropping any of the given names in any case.
+function lmHeaderObject(headers, drop) {
+  const out = {};
+  const entries = !headers ? [] : typeof headers.forEach === 'function' && !Array.isArray(headers)
+    ? (() => { const list = []; headers.forEach((v, k) => list.push([k, v])); return list; })()
+    : Array.isArray(headers) ? headers : Object.entries(headers);
+  for (const [name, value] of entries) {
+    if (!drop.includes(String(name).toLowerCase())) out[name] = value;
+  }
+  return out;
+}
+
+async function api(path, options = {}) {
+  const method = String(options.method || 'GET').toUpperCase();
+  const scope = method !== 'GET' ? lmOperationStart() : null;
+  try {
+    const headers = lmHeaderObject(options.headers, token ? ['content-type', 'authorization'] : ['content-type']);
+    headers['Content-Type'] = 'application/json';
+    if (token) headers.Authorization = 'Bearer ' + token;
+    const opts = { ...options, headers };
+    if (window.LMOffline) return lmRetailFreshPrices(path, await window.LMOffline.request(path, opts));
+    const res = await fetch(path, opts);
+    let data;
+    try {
+      data = await res.json();
+    } catch {
+      data = { detail: 'Erro de resposta' };
+    }
+    if (!res.ok) {
+      const err = new Error(data && typeof data.detail === 'string' && data.detail ? data.detail : 'Erro');
+      err.httpStatus = res.status;
+      throw err;
+    }
+    return lmRetailFreshPrices(path, data);
+  } finally {
+    if (scope !== null) lmOperationEnd(scope);
+  }
+}
+
+// For calls that must reach the cloud service now and whose answer must belong to the company
+// and unit on screen: no read cache, no outbox, no indicator.
+async function lmRetailRequest(path, method, body) {
+  method = method || 'GET';
+  if (path === '/caixa/fechar' && window.LMOffline) await window.LMOffline.assertCashClear(body && body.caixa_id);
+  const sentToken = token, sentUnit = unidadeId;
+  const ctl = new AbortController();
+  const timer = setTimeout(() => ctl.abort(), LM_STRICT_MS);
+  try {
+    const init = {
+      method, cache: 'no-store', signal: ctl.signal,
+      headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+    };
+    if (body !== undefined && body !== null) init.body = JSON.stringify(body);
+    const res = await fetch(path, init);
+    const text = await res.text();
+    let data;
+    try {
+      data = JSON.parse(text);
+    } catch {
+      throw new Error('O servidor não confirmou a operação. Consulte a lista antes de tentar novamente.');
+    }
+    if (!res.ok) {
+      const err = new Error(data && typeof data.detail === 'string' && data.detail ? data.detail : 'Revise os campos informados.');
+      err.httpStatus = res.status;
+      throw err;
+    }
+    if (token !== sentToken || unidadeId !== sentUnit) throw new Error('A empresa ou unidade mudou. Abra a tela novamente.');
+    return data;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Product lists may carry a promotion that ended yesterday while the cloud service has not yet
+// put the normal price back; the page shows the normal price from the day after the end.
+function lmRetailFreshPrices(path, data) {
+  const p = String(path);
+  if (!(p === '/produtos' || p.startsWith('/produtos?')) || !Array.isArray(data)) return data;
+  const today = lmTodaySP();
+  return data.map((item) => (item && item.promocao_fim && item.preco_normal !== null && item.preco_normal !== undefined
+    && String(item.promocao_fim) < today ? { ...item, preco: item.preco_normal } : item));
+}

@@ -1,0 +1,49 @@
+// Loads page modules from frontend/src into a fresh vm context, the way the page runs them: one
+// classic script after another sharing one global scope. Only modules that need no page at load
+// time are loaded here; the rest is exercised in Chromium.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import vm from 'node:vm';
+
+export const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../frontend/src');
+
+export const PURE_MODULES = [
+  'shell/kit-text.js', 'shell/kit-table.js', 'shell/session.js', 'shell/guards.js', 'shell/notify.js',
+  'shell/notices.js', 'shell/segment.js', 'shell/first-steps.js', 'shell/icons.js', 'shell/menu-tree.js',
+  'shell/screens.js', 'shell/quick.js',
+];
+
+export function loadShell(files = PURE_MODULES, { now } = {}) {
+  // localStorage is part of the browser the modules expect; an in-memory one behaves the same.
+  const store = new Map();
+  const ctx = vm.createContext({
+    console,
+    localStorage: {
+      getItem: (k) => (store.has(k) ? store.get(k) : null),
+      setItem: (k, v) => store.set(k, String(v)),
+      removeItem: (k) => store.delete(k),
+    },
+  });
+  ctx.window = ctx;
+  // Modules that listen to page events at load time get somewhere to register; no event fires.
+  ctx.addEventListener = () => {};
+  ctx.document = { addEventListener: () => {}, querySelectorAll: () => [] };
+  if (now !== undefined) {
+    vm.runInContext(`Date = class extends Date {
+      constructor(...a) { if (a.length) super(...a); else super(${Number(now)}); }
+      static now() { return ${Number(now)}; }
+    };`, ctx);
+  }
+  for (const file of files) {
+    vm.runInContext(readFileSync(path.join(SRC, file), 'utf8'), ctx, { filename: file });
+  }
+  const run = (code) => vm.runInContext(code, ctx);
+  return { ctx, run, store };
+}
+
+// Signs a user in as far as the pure modules care: who they are and what they were granted.
+export function signIn(run, { perfil = 'VENDEDOR', perms = {}, id = 7, tenant = 'tenant_00112233445566aa', extra = {} } = {}) {
+  run(`token = 'x.y.z'; me = ${JSON.stringify({ id, nome: 'Ana', usuario: 'ana', perfil, tenant_schema: tenant, unidade_id: 1, ...extra })};
+       perms = ${JSON.stringify(perms)}; lmSegmentState = null; lmSegmentKey = '';`);
+}

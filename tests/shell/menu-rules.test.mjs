@@ -1,0 +1,169 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadShell, signIn } from './load-shell.mjs';
+
+function visible(run) {
+  return JSON.parse(run('JSON.stringify(lmVisibleMenu())'));
+}
+
+function labelsOf(groups) {
+  return Object.fromEntries(groups.map((g) => [g.nome, g.colunas.flatMap((c) => c.links.map(([label]) => label))]));
+}
+
+test('the permission table pairs 42 keys, business with dashboard', () => {
+  const { run } = loadShell();
+  assert.equal(run('Object.keys(V28_KEY_PERM).length'), 42);
+  assert.equal(run('V28_KEY_PERM.business'), 'dashboard');
+  // every key of the tree either has a pair or follows a rule of its own
+  const keys = run('JSON.stringify([...new Set(menu.flatMap(g => g.colunas.flatMap(c => c.links.map(l => l[1]))))])');
+  const unpaired = JSON.parse(keys).filter((k) => !run(`Object.hasOwn(V28_KEY_PERM, '${k}')`)).sort();
+  assert.deepEqual(unpaired, ['centralconfig', 'loja', 'nfeentrada', 'nfeout', 'primeirospassos', 'restaurante', 'segmento']);
+});
+
+test('a user with only financeiro_ver sees three groups with the finance entries only', () => {
+  const { run } = loadShell();
+  signIn(run, { perms: { financeiro_ver: true } });
+  assert.deepEqual(labelsOf(visible(run)), {
+    Cadastros: ['Contas financeiras'],
+    Vendas: ['Cobranças / Contas a receber'],
+    Financeiro: ['Financeiro e gestão', 'Resumo financeiro', 'Contas a pagar', 'Contas a receber', 'Fluxo de caixa', 'Contas vencidas'],
+  });
+});
+
+test('v28CanKey: rules of their own, administrator, and the permission table', () => {
+  const { run } = loadShell();
+  const cases = [
+    // [profile, granted, key, may open]
+    ['ADMIN', {}, 'nfeout', true], ['admin', {}, 'centralconfig', true], ['Admin', {}, 'segmento', true],
+    ['ADMIN', {}, 'primeirospassos', true], ['ADMIN', {}, 'qualquer', true],
+    ['GERENTE', { relatorios_ver: true, vendas_ver: true }, 'nfeout', false],
+    ['GERENTE', { produtos_ver: true }, 'nfeentrada', false],
+    ['GERENTE', { empresa_editar: true }, 'centralconfig', false],
+    ['GERENTE', { empresa_editar: true }, 'segmento', false],
+    ['GERENTE', { empresa_editar: true }, 'primeirospassos', false],
+    ['CAIXA', { rest_cozinha: true }, 'restaurante', true], ['CAIXA', { rest_ver: 1 }, 'restaurante', true],
+    ['CAIXA', { vendas_ver: true }, 'restaurante', false],
+    ['CAIXA', { vendas_ver: true }, 'loja', true], ['CAIXA', { produtos_ver: true }, 'loja', true], ['CAIXA', {}, 'loja', false],
+    ['CAIXA', { dashboard: true }, 'business', true], ['CAIXA', { dashboard: false }, 'business', false],
+    ['CAIXA', { pdv_vender: true }, 'pdv', true], ['CAIXA', { pdv_vender: true }, 'caixa', false],
+    ['CAIXA', { clientes_ver: true }, 'vendedores', true], ['CAIXA', {}, 'dashboard', false],
+  ];
+  for (const [perfil, perms, key, expected] of cases) {
+    signIn(run, { perfil, perms });
+    assert.equal(run(`v28CanKey('${key}')`), expected, `${perfil} ${JSON.stringify(perms)} ${key}`);
+  }
+});
+
+test('nfeout, nfeentrada and centralconfig appear in the menu for the administrator only', () => {
+  const { run } = loadShell();
+  const all = { produtos_ver: true, vendas_ver: true, compras_criar: true, compras_ver: true, empresa_editar: true, configuracoes_editar: true, relatorios_ver: true };
+  signIn(run, { perfil: 'GERENTE', perms: all });
+  const manager = JSON.stringify(visible(run));
+  signIn(run, { perfil: 'ADMIN' });
+  const admin = JSON.stringify(visible(run));
+  for (const key of ['nfeout', 'nfeentrada', 'centralconfig']) {
+    assert.ok(!manager.includes(`"${key}"`), `${key} hidden from a manager`);
+    assert.ok(admin.includes(`"${key}"`), `${key} shown to the administrator`);
+  }
+});
+
+test('the segment profile hides module screens, and the Estoque group when none of its modules is on', () => {
+  const { run } = loadShell();
+  signIn(run, { perfil: 'ADMIN' });
+  run(`lmSegmentState = { modulos: ['pdv'] }; lmSegmentKey = token;`);
+  const groups = labelsOf(visible(run));
+  assert.ok(!('Estoque' in groups));
+  assert.ok(!groups.Vendas.includes('Movimentações de estoque'));
+  assert.ok(groups.Vendas.includes('Frente de Caixa'));
+  run(`lmSegmentState = { modulos: ['fiscal'] };`);
+  const fiscalOnly = labelsOf(visible(run));
+  assert.deepEqual(fiscalOnly.Estoque, ['Notas Fiscais de Entrada', 'Fornecedores', 'Produtos / Estoque']);
+  // a profile loaded under another token counts as not loaded: everything shows
+  run(`lmSegmentKey = 'other-token';`);
+  assert.ok(labelsOf(visible(run)).Estoque.includes('Lotes e Validade'));
+});
+
+test('segmento is shown to the administrator only, whatever the profile', () => {
+  const { run } = loadShell();
+  signIn(run, { perfil: 'GERENTE', perms: { empresa_editar: true } });
+  assert.equal(run(`lmSegmentVisible('segmento')`), false);
+  signIn(run, { perfil: 'ADMIN' });
+  assert.equal(run(`lmSegmentVisible('segmento')`), true);
+});
+
+test('dispatch table: function and arguments per key; unknown keys have none', () => {
+  const { run } = loadShell();
+  signIn(run, { perms: { vendas_ver: true } });
+  const cases = [
+    ['restaurante', 'X', ['lmRScreen']], ['oficina', 'X', ['lmOSScreen']], ['gestaofinanceira', 'X', ['lmGScreen']],
+    ['primeirospassos', 'X', ['lmOBScreen']], ['segmento', 'X', ['lmSegmentScreen']], ['dashboard', 'Visão Geral', ['dashboard']],
+    ['loja', 'X', ['lmRetailScreen', 'devolucoes']],
+    ['produtos', 'Produtos', ['produtos', 'Produtos']], ['diagnostico', 'D', ['diagnostico', 'D']],
+    ['vencidas', 'Contas vencidas', ['financeiro', 'Contas vencidas', 'vencidas']],
+    ['pagar', 'Contas a pagar', ['financeiro', 'Contas a pagar', 'pagar']],
+    ['histcompras', 'Histórico de compras', ['compras', 'Histórico de compras']],
+    ['controllotes', 'Controle de lotes', ['lotes', 'Controle de lotes']],
+    ['formas', 'Formas de pagamento', ['configuracoes', 'Formas de pagamento']],
+    ['relvendas', 'Ver relatórios de vendas', ['relatorios', 'Ver relatórios de vendas']],
+    ['business', 'Abrir Central de Negócios', ['centralNegocios', 'Abrir Central de Negócios']],
+    ['backupseg', 'Backup e Segurança', ['backupTela', 'Backup e Segurança']],
+    ['resetdados', 'R', ['resetDadosEmpresaTela', 'R']], ['nfeentrada', 'N', ['nfeEntradaTela', 'N']],
+    ['naoexiste', 'Z', null], ['constructor', 'Z', null], ['__proto__', 'Z', null],
+  ];
+  for (const [key, title, expected] of cases) {
+    assert.deepEqual(JSON.parse(run(`JSON.stringify(lmScreenCall(${JSON.stringify(key)}, ${JSON.stringify(title)}))`)), expected, key);
+  }
+  signIn(run, { perms: { produtos_ver: true } });
+  assert.deepEqual(JSON.parse(run(`JSON.stringify(lmScreenCall('loja', 'L'))`)), ['lmRetailScreen', 'grades']);
+});
+
+test('every key of the tree has a screen function and an icon', () => {
+  const { run } = loadShell();
+  signIn(run, { perfil: 'ADMIN' });
+  const keys = JSON.parse(run('JSON.stringify([...new Set(menu.flatMap(g => g.colunas.flatMap(c => c.links.map(l => l[1]))))])'));
+  for (const key of [...keys, 'dashboard']) {
+    assert.ok(run(`lmScreenCall('${key}', 'T') !== null`), key);
+  }
+  const icon = (key) => run(`lmMenuIcon(${JSON.stringify(key)})`);
+  const shape = (name) => run(`LM_ICON_SHAPES.${name}`);
+  const cases = [['Negócios', 'chart'], ['Administração', 'settings'], ['dashboard', 'home'], ['pdv', 'cart'], ['backup', 'disk'],
+    ['tabela', 'tag'], ['vencidas', 'alert'], ['estoque', 'transfer'], ['usuarios', 'shield'], ['oficina', 'doc'], ['x', 'doc']];
+  for (const [key, name] of cases) assert.ok(icon(key).includes(shape(name)), `${key} → ${name}`);
+  assert.match(icon('pdv'), /stroke-width="1.7" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"/);
+  assert.equal(run('Object.keys(LM_ICON_SHAPES).length'), 15);
+});
+
+test('quick search matches every word in label and group, accents and case ignored', () => {
+  const { run } = loadShell();
+  signIn(run, { perfil: 'ADMIN' });
+  run('lmQuickItems = []; for (const g of lmVisibleMenu()) for (const c of g.colunas) for (const [label, key] of c.links) if (!lmQuickItem(key)) lmQuickItems.push({ key, label, group: g.nome });');
+  const match = (q) => JSON.parse(run(`JSON.stringify(lmQuickMatches(${JSON.stringify(q)}).map(i => i.label))`));
+  assert.deepEqual(match('relatorio venda'), ['Ver relatórios de vendas']);
+  assert.deepEqual(match('  RELATÓRIOS   Vendas '), ['Ver relatórios de vendas']);
+  assert.deepEqual(match(''), []);
+  assert.deepEqual(match('xyz'), []);
+  // "estoque" matches every entry of the Estoque group through its name, plus labels elsewhere
+  const stock = match('estoque');
+  for (const label of ['Notas Fiscais de Entrada', 'Pedidos de Compra', 'Inventário / Conferência', 'Transferência entre Depósitos']) {
+    assert.ok(stock.includes(label), label);
+  }
+  assert.ok(stock.length > 10);
+  // each key once, with the label and group of its first place in the tree
+  assert.equal(run(`lmQuickItem('produtos').group`), 'Cadastros');
+  assert.equal(run(`lmQuickItems.filter(i => i.key === 'estoque').length`), 1);
+});
+
+test('stored shortcuts: duplicates, non-texts and keys outside the catalogue are dropped, at most 8 kept', () => {
+  const { run, store } = loadShell();
+  signIn(run, { perms: { produtos_ver: true, financeiro_ver: true } });
+  run('lmQuickItems = []; for (const g of lmVisibleMenu()) for (const c of g.colunas) for (const [label, key] of c.links) if (!lmQuickItem(key)) lmQuickItems.push({ key, label, group: g.nome });');
+  const key = run('lmQuickStorageKey()');
+  assert.equal(key, 'lm_favorites_v1:["tenant_00112233445566aa",7]');
+  store.set(key, JSON.stringify(['pagar', 'pagar', 7, 'usuarios', 'produtos', 'estoque', 'critico', 'fluxo', 'receber', 'financeiro', 'tabela', 'vencidas']));
+  assert.deepEqual(JSON.parse(run('JSON.stringify(lmQuickLoadFavorites())')),
+    ['pagar', 'produtos', 'estoque', 'critico', 'fluxo', 'receber', 'financeiro', 'tabela']);
+  store.set(key, '{"not":"a list"}');
+  assert.deepEqual(JSON.parse(run('JSON.stringify(lmQuickLoadFavorites())')), []);
+  store.set(key, 'not json');
+  assert.deepEqual(JSON.parse(run('JSON.stringify(lmQuickLoadFavorites())')), []);
+});

@@ -1,0 +1,161 @@
+// The real stack for the shell's browser tests: the local cloud service (lumora-cloud) listening
+// where the test build of the host forwards (127.0.0.1:48781), and the real host in front of
+// it. Both are started once per test file; every test works in a company of its own, created
+// through the cloud's operator route.
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before } from 'node:test';
+import { buildDir, closeChromium, launchBrowser, startHost, ORIGIN, APP_URL } from '../lib/harness.mjs';
+
+export { ORIGIN, APP_URL };
+export const CLOUD_URL = 'http://127.0.0.1:48781';
+export const PASSWORD = 'senha-teste-123';
+
+async function answers(url) {
+  try {
+    return (await fetch(url)).ok;
+  } catch {
+    return false;
+  }
+}
+
+export async function startLocalCloud() {
+  const bin = path.join(buildDir(), 'cloud', 'lumora-cloud');
+  if (!fs.existsSync(bin)) throw new Error(`local cloud not built: ${bin}`);
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-cloud-'));
+  const key = randomBytes(24).toString('hex');
+  const [cmd, args] = fs.existsSync('/usr/bin/setpriv') ? ['/usr/bin/setpriv', ['--pdeathsig', 'KILL', bin]] : [bin, []];
+  let proc = null, exited = null, stderr = '';
+
+  async function start() {
+    proc = spawn(cmd, [...args, '--listen', '127.0.0.1:48781', '--data-dir', dataDir], {
+      env: { HOME: dataDir, PATH: '/nonexistent', LANG: 'C.UTF-8', LUMORA_PROVISION_KEY: key, LUMORA_DEMO_PASSWORD: PASSWORD },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    exited = null;
+    proc.stderr.on('data', (d) => { stderr += d; });
+    proc.on('exit', (code, signal) => { exited = { code, signal }; });
+    const deadline = Date.now() + 10000;
+    while (!(await answers(CLOUD_URL + '/health'))) {
+      if (exited) throw new Error(`lumora-cloud exited (${JSON.stringify(exited)}): ${stderr}`);
+      if (Date.now() > deadline) throw new Error('lumora-cloud did not answer');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  async function stop() {
+    if (!proc || exited) return;
+    const gone = new Promise((r) => proc.once('exit', r));
+    proc.kill('SIGTERM');
+    const timer = setTimeout(() => proc.kill('SIGKILL'), 3000);
+    await gone;
+    clearTimeout(timer);
+  }
+
+  await start();
+  return {
+    dataDir,
+    start,
+    stop,
+    async remove() {
+      await stop();
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+    // A new company with its administrator and the given extra users (operator route).
+    async company({ nome = 'Empresa de teste', usuarios = [] } = {}) {
+      const admin = 'admin-' + randomBytes(4).toString('hex');
+      const res = await fetch(CLOUD_URL + '/operador/empresas', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Lumora-Provision-Key': key },
+        body: JSON.stringify({ nome, usuario_admin: admin, senha_admin: PASSWORD, usuarios: usuarios.map((u) => ({ senha: PASSWORD, ...u })) }),
+      });
+      const answer = await res.json();
+      if (res.status !== 201) throw new Error(`company not created (${res.status}): ${JSON.stringify(answer)}`);
+      return { ...answer, admin };
+    },
+    // Messages the cloud would have e-mailed, newest last.
+    mail() {
+      const file = path.join(dataDir, 'mail-drop.jsonl');
+      if (!fs.existsSync(file)) return [];
+      return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    },
+    // A direct call to the cloud, as a signed-in user would make it through the host.
+    async call(method, p, { token, body } = {}) {
+      const res = await fetch(CLOUD_URL + p, {
+        method,
+        headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: 'Bearer ' + token } : {}) },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return { status: res.status, json: await res.json().catch(() => null) };
+    },
+    async signIn(usuario, senha = PASSWORD) {
+      const r = await this.call('POST', '/auth/login', { body: { usuario, senha } });
+      if (r.status !== 200) throw new Error(`sign-in of ${usuario} refused: ${JSON.stringify(r.json)}`);
+      return r.json.access_token;
+    },
+  };
+}
+
+export function useRealStack() {
+  const env = {
+    cloud: null,
+    host: null,
+    async browser(t, options = {}) {
+      const b = await launchBrowser({ fixture: false, ...options });
+      t.after(() => b.close());
+      return b;
+    },
+  };
+  before(async () => {
+    env.cloud = await startLocalCloud();
+    env.host = await startHost();
+  });
+  after(async () => {
+    await closeChromium();
+    if (env.host) await env.host.stop();
+    if (env.cloud) await env.cloud.remove();
+  });
+  return env;
+}
+
+// Opens the application page in a new tab of the context; with a token, that session is
+// stored first, as a previous sign-in in this browser would have left it.
+export async function openPage(context, { token, lastView } = {}) {
+  const page = await context.newPage();
+  page.lmErrors = [];
+  page.on('pageerror', (e) => page.lmErrors.push(String(e)));
+  if (token !== undefined || lastView !== undefined) {
+    await page.goto(ORIGIN + '/__blank');
+    await page.evaluate(([t, v]) => {
+      if (t) localStorage.setItem('lm_token', t);
+      if (v) localStorage.setItem('lm_last_view', v);
+    }, [token, lastView === undefined ? null : JSON.stringify(lastView)]);
+  }
+  await page.goto(APP_URL);
+  return page;
+}
+
+// Signs in through the sign-in overlay and waits until the first screen is drawn.
+export async function signInThroughPage(page, usuario, senha = PASSWORD) {
+  await page.click('.mk-actions >> text=Acessar sistema');
+  await page.fill('#usuario', usuario);
+  await page.fill('#senha', senha);
+  await page.click('#loginBtn');
+  await waitForScreen(page);
+}
+
+export async function waitForScreen(page) {
+  await page.waitForFunction(() => {
+    const area = document.getElementById('conteudo');
+    return !document.getElementById('app').classList.contains('hidden') && area && area.childNodes.length > 0;
+  }, null, { polling: 20, timeout: 15000 });
+}
+
+// The menu as drawn: group name → link labels.
+export function drawnMenu(page) {
+  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#nav .lm-nav-item')]
+    .map((g) => [g.dataset.lmGroup, [...g.querySelectorAll('.lm-menu-link')].map((l) => l.textContent)])));
+}
