@@ -14,10 +14,16 @@ Module estruturaModule();
 Module usuariosModule();
 Module authModule();
 Module operacoesModule();
+Module segmentoModule();
+Module documentosModule();
+Module primeirosPassosModule();
 
 inline std::vector<Module> shippedModules() {
   return {healthModule(), empresasModule(), estruturaModule(), usuariosModule(), authModule(),
-          operacoesModule()};
+          operacoesModule(),
+          segmentoModule(),
+          documentosModule(),
+          primeirosPassosModule()};
 }
 
 }  // namespace lumora::cloud
