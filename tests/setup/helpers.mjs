@@ -2,6 +2,7 @@
 // screen, images made on the spot, and printing to PDF with its first page read back as text
 // and as pixels.
 import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -44,6 +45,14 @@ export function clickMenu(page, group, label) {
   }, [group, label]);
 }
 
+// Opens a screen from the menu and waits until it is drawn anew (what was on screen is marked
+// first, so a screen already showing does not count).
+export async function openFresh(page, group, label, selector) {
+  await page.evaluate(() => { for (const el of document.getElementById('conteudo').children) el.dataset.lmOld = '1'; });
+  await clickMenu(page, group, label);
+  await page.waitForFunction((sel) => !document.querySelector('#conteudo > [data-lm-old]') && document.querySelector(sel), selector);
+}
+
 export const unitOptions = (page) => page.$$eval('#unitSel option', (o) => o.map((x) => [x.value, x.textContent]));
 
 // ---- images ---------------------------------------------------------------------------------
@@ -58,12 +67,14 @@ function pngChunk(type, data) {
 }
 
 // A PNG: 'stripes' is red with white vertical stripes (RGB); 'blank' is a 1-bit grey image,
-// tiny on disk whatever its size.
+// tiny on disk whatever its size; 'noise' is random RGB, which no encoder makes smaller.
 export function pngBytes(width, height, kind = 'stripes') {
   const grey = kind === 'blank';
   const rowBytes = grey ? Math.ceil(width / 8) : width * 3;
   const raw = Buffer.alloc((rowBytes + 1) * height);
-  if (!grey) {
+  if (kind === 'noise') {
+    for (let y = 0; y < height; y++) randomBytes(rowBytes).copy(raw, y * (rowBytes + 1) + 1);
+  } else if (!grey) {
     const row = Buffer.alloc(rowBytes + 1);
     for (let x = 0; x < width; x++) {
       const white = Math.floor(x / Math.max(1, Math.floor(width / 12))) % 2 === 1;
