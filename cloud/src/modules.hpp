@@ -14,14 +14,14 @@ Module estruturaModule();
 Module usuariosModule();
 Module authModule();
 Module operacoesModule();
+Module notificacoesModule();
 Module segmentoModule();
 Module documentosModule();
 Module primeirosPassosModule();
 
 inline std::vector<Module> shippedModules() {
   return {healthModule(), empresasModule(), estruturaModule(), usuariosModule(), authModule(),
-          operacoesModule(),
-          segmentoModule(),
+          operacoesModule(), notificacoesModule(), segmentoModule(),
           documentosModule(),
           primeirosPassosModule()};
 }
