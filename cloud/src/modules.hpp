@@ -16,10 +16,14 @@ Module authModule();
 Module operacoesModule();
 Module notificacoesModule();
 Module segmentoModule();
+Module documentosModule();
+Module primeirosPassosModule();
 
 inline std::vector<Module> shippedModules() {
   return {healthModule(), empresasModule(), estruturaModule(), usuariosModule(), authModule(),
-          operacoesModule(), notificacoesModule(), segmentoModule()};
+          operacoesModule(), notificacoesModule(), segmentoModule(),
+          documentosModule(),
+          primeirosPassosModule()};
 }
 
 }  // namespace lumora::cloud
