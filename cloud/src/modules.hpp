@@ -14,10 +14,30 @@ Module estruturaModule();
 Module usuariosModule();
 Module authModule();
 Module operacoesModule();
+Module estruturaListasModule();
+Module catalogoModule();
+Module clientesModule();
+Module vendedoresModule();
+Module lojaModule();
+Module caixaModule();
+Module vendasModule();
 
 inline std::vector<Module> shippedModules() {
-  return {healthModule(), empresasModule(), estruturaModule(), usuariosModule(), authModule(),
-          operacoesModule()};
+  return {
+      healthModule(),
+      empresasModule(),
+      estruturaModule(),
+      usuariosModule(),
+      authModule(),
+      operacoesModule(),
+      estruturaListasModule(),
+      catalogoModule(),
+      clientesModule(),
+      vendedoresModule(),
+      lojaModule(),
+      caixaModule(),
+      vendasModule(),
+  };
 }
 
 }  // namespace lumora::cloud
