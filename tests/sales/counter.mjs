@@ -118,6 +118,8 @@ export async function scan(page, code) {
   await page.fill('#pdv_busca', '');
   await page.type('#pdv_busca', code, { delay: 0 });
   await page.press('#pdv_busca', 'Enter');
+  // A code not among the loaded products is looked up in the catalogue first.
+  await until(async () => (await page.textContent('#pdv_notice')) !== 'Buscando no catálogo…', { what: 'the code lookup' });
 }
 
 export async function notice(page) {

@@ -91,7 +91,7 @@ test('codes match exactly, names without case or accents; the catalogue is searc
   await scan(page, '000111222');
   assert.equal(await notice(page), 'Produto não encontrado. Confira o código.');
   // A code must match as a whole: a prefix of several bar codes is only a name-and-code search.
-  await scan(page, '789600580002');
+  await scan(page, '78960058000');
   assert.equal(await notice(page), 'Selecione o produto desejado na lista.');
   assert.deepEqual(await cartLines(page), []);
   // One local match by name, typed without accents or capitals, is added.

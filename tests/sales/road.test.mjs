@@ -26,9 +26,13 @@ async function sellOnline(page) {
   return Number((await page.textContent('.lm-titlebar h1')).replace('Venda #', ''));
 }
 
-async function sellOffline(page, times = 2) {
+// Back to the counter from the document, reading its lists afresh while the cloud answers.
+async function backToCounter(page) {
   await page.click('text=Voltar ao caixa');
   await page.waitForSelector('#pdv_busca');
+}
+
+async function sellOffline(page, times = 2) {
   for (let i = 0; i < times; i++) await scan(page, SUGAR_CODE);
   await pay(page, { recebido: 20 });
   await until(async () => (await toasts(page)).includes(SAVED), { what: 'the saved-here notice' });
@@ -51,6 +55,7 @@ test('online, then offline with the cloud stopped, then delivered once by the ne
   assert.match(await page.textContent('.lm-sale-doc'), /Consumidor/);
 
   // The cloud stops: the host answers offline; the sale is kept here.
+  await backToCounter(page);
   const startCloud = await stopCloud(env, t);
   await sellOffline(page, 2);
   assert.match((await badge(page)).text, /1 venda\(s\) pendente\(s\)/);
@@ -98,6 +103,7 @@ test('a sale delivered after its shift was closed elsewhere goes into that shift
   const morning = await openCash(env, co.token, { valor: 50 });
   const page = await pausedCounter(t, co.token);
   await sellOnline(page);
+  await backToCounter(page);
 
   const startCloud = await stopCloud(env, t);
   await sellOffline(page, 1);

@@ -418,7 +418,7 @@ Reply conferencia(Call& call) {
   return jsonReply(200, {{"status", session->aberto ? "ABERTO" : "FECHADO"}, {"conferencia", report}});
 }
 
-// GET /caixas/historico?unidade_id=&limite= : the unit's sessions, newest first.
+// GET /caixas/historico?unidade_id=&limite= : the unit's sessions, the latest opened first.
 Reply historico(Call& call) {
   auto unit = idParam(call.request, "unidade_id");
   if (!unit) return refuse(422, kUnitRequired);
@@ -440,7 +440,7 @@ Reply historico(Call& call) {
            "COALESCE(u.nome, ''), COALESCE(c.nome, '') "
            "FROM caixa_sessoes s LEFT JOIN usuarios u ON u.id = s.aberto_por "
            "LEFT JOIN caixas c ON c.id = s.caixa_terminal_id "
-           "WHERE s.unidade_id = ? ORDER BY s.id DESC LIMIT ?",
+           "WHERE s.unidade_id = ? ORDER BY s.aberto_em DESC, s.id DESC LIMIT ?",
            {*unit, limite}, [&](const Row& r) {
              CashSession s = sessionFrom(r);
              json row = {{"id", s.id},
@@ -516,7 +516,7 @@ Module caixaModule() {
         -- One open session per terminal, whoever tries to open a second one at the same time.
         CREATE UNIQUE INDEX caixa_sessoes_uma_aberta ON caixa_sessoes (caixa_terminal_id)
           WHERE status = 'ABERTO';
-        CREATE INDEX caixa_sessoes_unidade ON caixa_sessoes (unidade_id, id);
+        CREATE INDEX caixa_sessoes_unidade ON caixa_sessoes (unidade_id, aberto_em);
         CREATE TABLE caixa_movimentos (
           id INTEGER PRIMARY KEY,
           caixa_id INTEGER NOT NULL REFERENCES caixa_sessoes (id),
