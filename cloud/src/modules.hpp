@@ -14,6 +14,8 @@ Module estruturaModule();
 Module usuariosModule();
 Module authModule();
 Module operacoesModule();
+Module notificacoesModule();
+Module segmentoModule();
 Module estruturaListasModule();
 Module catalogoModule();
 Module clientesModule();
@@ -30,6 +32,8 @@ inline std::vector<Module> shippedModules() {
       usuariosModule(),
       authModule(),
       operacoesModule(),
+      notificacoesModule(),
+      segmentoModule(),
       estruturaListasModule(),
       catalogoModule(),
       clientesModule(),

@@ -1,6 +1,7 @@
 #include "front_door.hpp"
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -186,7 +187,9 @@ Reply serveFrontend(std::string_view decodedPath) {
 }
 
 long long legacyPending(const std::string& dataDir) {
-  std::ifstream in(joinPath(dataDir, "queue.json"), std::ios::binary);
+  // The path is UTF-8; a narrow path would be read in the ANSI code page on Windows.
+  std::string path = joinPath(dataDir, "queue.json");
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
   if (!in) return 0;
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return 0;

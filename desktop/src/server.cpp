@@ -363,6 +363,9 @@ void serveConnection(tcp::socket socket, const HostContext& host) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   Connection c{std::move(socket), {}, host};
+  // Beast reads at most the buffer's free room at a time, 512 bytes when it has none: give a
+  // 16 MiB upload room for 64 KiB reads.
+  c.buffer.reserve(64 * 1024);
   for (;;) {
     Parser parser;
     parser.header_limit(kHeaderLimit);

@@ -3,11 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 
 #include "pass_through.hpp"
 #include "test_server.hpp"
+
+#ifdef _WIN32
+#include "platform/windows_text.hpp"
+
+#include <wincrypt.h>  // after windows.h
+#endif
+
+namespace lumora::test {
+namespace {
+
+#ifdef _WIN32
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
+
+}  // namespace
+}  // namespace lumora::test
 
 namespace lumora::test {
 namespace {
@@ -21,6 +43,43 @@ std::string get(std::string_view target, std::string_view authority, std::string
 
 unsigned char patternByte(std::size_t i) { return static_cast<unsigned char>(i % 251); }
 
+// Sets environment variables for one test and puts the previous values back afterwards. The
+// host reads its proxy settings from the environment on every request.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) set(name, value);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) put(name, value);
+  }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) saved_[name] = get(name);
+    put(name, value);
+  }
+
+ private:
+#ifdef _WIN32
+  // The host reads the process environment of Windows, not the C runtime's copy.
+  static std::optional<std::string> get(const std::string& name) {
+    return environmentVariable(name.c_str());
+  }
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+    ::SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
+  }
+#else
+  static std::optional<std::string> get(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+#endif
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
 // What the scripted cloud saw and answers, by path.
 struct Cloud {
   std::mutex m;
@@ -28,6 +87,7 @@ struct Cloud {
   std::promise<void> hangClosed;
   std::atomic<bool> hangClosedSet{false};
   std::barrier<> crowd{8};
+  std::atomic<int> connections{0};
 
   std::size_t count() {
     std::lock_guard lock(m);
@@ -39,6 +99,7 @@ struct Cloud {
   }
 
   void serve(tcp::socket& s) {
+    ++connections;
     beast::flat_buffer buffer;
     http::request<http::string_body> req;
     while (readRequest(s, buffer, req)) {
@@ -89,6 +150,7 @@ struct Cloud {
         res.insert(http::field::set_cookie, "a=1");
         res.insert(http::field::set_cookie, "b=2");
         res.set("X-Trace", "abc");
+        res.set(http::field::content_disposition, "attachment; filename=\"relat\xC3\xB3rio \xE2\x82\xAC.pdf\"");
         res.body() = "cached";
       } else if (target == "/nocontent") {
         res.result(http::status::no_content);
@@ -213,6 +275,7 @@ TEST_F(HostTest, ForwardsTargetMethodBodyAndHeadersUnchanged) {
   auto r = send("PUT " + target + " HTTP/1.1\r\nHost: " + host->authority() +
                 "\r\nAuthorization: Bearer a.b.c\r\nContent-Type: application/json\r\n"
                 "Accept-Encoding: gzip, deflate, br\r\nCookie: s=1\r\nx-multi: one\r\n"
+                "X-Nome: Jo\xC3\xA3o \xE2\x82\xAC\r\n"
                 "X-Multi: two\r\nConnection: keep-alive\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n" + body);
   ASSERT_EQ(r.message.result_int(), 200);
@@ -225,6 +288,7 @@ TEST_F(HostTest, ForwardsTargetMethodBodyAndHeadersUnchanged) {
   EXPECT_EQ(seen[http::field::accept_encoding], "identity");
   EXPECT_EQ(seen[http::field::cookie], "s=1");
   EXPECT_EQ(seen.count("X-Multi"), 2u);
+  EXPECT_EQ(seen["X-Nome"], "Jo\xC3\xA3o \xE2\x82\xAC") << "header bytes outside ASCII pass unchanged";
   EXPECT_EQ(seen[http::field::host], upstream->origin().substr(7));
   EXPECT_EQ(seen[http::field::content_length], std::to_string(body.size()));
   // Nothing of the client library's own.
@@ -257,6 +321,12 @@ TEST_F(HostTest, AnswersComeBackWithTheirStatusAndNoStore) {
   EXPECT_EQ(cached.message[http::field::cache_control], "no-store");
   EXPECT_EQ(cached.message.count(http::field::set_cookie), 2u);
   EXPECT_EQ(cached.message["X-Trace"], "abc");
+  EXPECT_EQ(cached.message[http::field::content_disposition],
+            "attachment; filename=\"relat\xC3\xB3rio \xE2\x82\xAC.pdf\"")
+      << "header bytes outside ASCII pass unchanged";
+  sendGet("/me");
+  EXPECT_EQ(cloud->last().count(http::field::cookie), 0u)
+      << "the client keeps no cookies of its own: the browser's headers carry them";
 
   auto empty = sendGet("/nocontent");
   EXPECT_EQ(empty.message.result_int(), 204);
@@ -335,6 +405,21 @@ TEST_F(HostTest, StreamsALargeAnswerWhole) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// The client alone: an exchange waiting on a silent cloud ends as soon as the browser is
+// found gone, long before the exchange's own bound.
+TEST_F(HostTest, ExchangeStopsWaitingOnceTheBrowserHasGone) {
+  auto client = makeUpstreamClient();
+  UpstreamRequest request{"GET", upstream->origin() + "/hang", {}, {}, kExchangeTimeout};
+  auto started = std::chrono::steady_clock::now();
+  UpstreamSink sink;
+  sink.head = [](int, const HeaderList&) { return true; };
+  sink.body = [](std::string_view) { return true; };
+  sink.stillWanted = [&] { return std::chrono::steady_clock::now() - started < 300ms; };
+  UpstreamResult result = exchange(client, request, sink);
+  EXPECT_EQ(result.end, UpstreamEnd::Abandoned) << result.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
 TEST_F(HostTest, BrowserLeavingCancelsTheCloudExchange) {
   start();
   auto closed = cloud->hangClosed.get_future();
@@ -344,8 +429,14 @@ TEST_F(HostTest, BrowserLeavingCancelsTheCloudExchange) {
     net::write(s, net::buffer(get("/hang", host->authority())));
     std::this_thread::sleep_for(300ms);
   }  // the browser goes away
-  EXPECT_EQ(closed.wait_for(10s), std::future_status::ready)
-      << "the upstream exchange must end when the browser leaves";
+#ifdef _WIN32
+  // WinHTTP cancels the request at once, but wine's WinHTTP keeps the socket of a request that
+  // was closed while waiting until its own receive time-out (the exchange bound) runs out, so
+  // the cloud cannot see the end here. The host's side is checked by the test above.
+  if (!underWine())
+#endif
+    EXPECT_EQ(closed.wait_for(10s), std::future_status::ready)
+        << "the upstream exchange must end when the browser leaves";
 
   // A browser that leaves in the middle of a large answer does not disturb the next one.
   {
@@ -368,6 +459,171 @@ TEST_F(HostTest, FollowsAtMostTenRedirects) {
   EXPECT_EQ(eleven.message.result_int(), 503);
   EXPECT_EQ(eleven.message["X-Lumora-Offline"], "1");
 }
+
+TEST_F(HostTest, ForwardsThroughTheProxyNamedInTheEnvironment) {
+  // A proxy that wants the credentials from its address, then answers in the cloud's place.
+  std::mutex m;
+  std::vector<std::string> targets, credentials;
+  ScriptedServer proxy([&](tcp::socket& s) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    while (readRequest(s, buffer, req)) {
+      std::string auth(req[http::field::proxy_authorization]);
+      {
+        std::lock_guard lock(m);
+        targets.emplace_back(req.target());
+        credentials.push_back(auth);
+      }
+      http::response<http::string_body> res{http::status::ok, 11};
+      if (auth != "Basic YW5hOnBAc3Mgdw==") {  // ana:p@ss w
+        res.result(http::status::proxy_authentication_required);
+        res.set(http::field::proxy_authenticate, "Basic realm=\"office\"");
+      } else {
+        res.body() = "via proxy";
+      }
+      writeResponse(s, std::move(res));
+    }
+  });
+  ScopedEnvironment env({{"HTTP_PROXY", "http://ana:p%40ss%20w@127.0.0.1:" + std::to_string(proxy.port())},
+                         {"NO_PROXY", "other.invalid, 10.0.0.0/8"},
+                         {"REQUEST_METHOD", std::nullopt}});
+#ifndef _WIN32
+  // Names differ by case only outside Windows.
+  env.set("http_proxy", std::nullopt);
+  env.set("no_proxy", std::nullopt);
+#endif
+  HandlerConfig config;
+  config.cloudOrigin = "http://cloud.invalid";  // never resolved: the proxy is asked for it
+  start(config);
+  auto r = sendGet("/produtos?busca=caf%C3%A9&x=1");
+  EXPECT_EQ(r.message.result_int(), 200);
+  EXPECT_EQ(r.message.body(), "via proxy");
+  std::lock_guard lock(m);
+  ASSERT_FALSE(targets.empty());
+  // The absolute address, the default port written out or not (WinHTTP writes it).
+  std::string target = targets.back();
+  if (auto port = target.find(":80/"); port != std::string::npos) target.erase(port, 3);
+  EXPECT_EQ(target, "http://cloud.invalid/produtos?busca=caf%C3%A9&x=1");
+  EXPECT_EQ(credentials.back(), "Basic YW5hOnBAc3Mgdw==");
+  EXPECT_EQ(cloud->count(), 0u);
+}
+
+TEST_F(HostTest, ReusesTheConnectionToTheCloud) {
+  start();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sendGet("/me").message.result_int(), 200);
+  EXPECT_EQ(cloud->count(), 4u);
+  EXPECT_EQ(cloud->connections.load(), 1) << "one pooled connection for requests in a row";
+}
+
+#ifdef _WIN32
+// Adds a certificate to this user's trusted roots for the length of a test.
+struct TrustedRoot {
+  HCERTSTORE store = nullptr;
+  PCCERT_CONTEXT added = nullptr;
+  explicit TrustedRoot(const std::string& pem) {
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                                nullptr))
+      return;
+    std::vector<BYTE> der(size);
+    ::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                           nullptr);
+    store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (!store) return;
+    ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                       CERT_STORE_ADD_REPLACE_EXISTING, &added);
+    // Written out now, for the stores that WinHTTP opens meanwhile.
+    ::CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  }
+  ~TrustedRoot() {
+    if (added) ::CertDeleteCertificateFromStore(added);  // frees the context too
+    if (store) {
+      ::CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+      ::CertCloseStore(store, 0);
+    }
+  }
+};
+
+// The cloud over TLS, its certificate checked against the system's store. scripts/test-windows
+// runs the stand-ins on loopback: one with a certificate for localhost from a test root of its
+// own, one whose certificate signs itself. (wine reads the trusted roots once per process, so
+// the root goes in before the first TLS connection and stays until the test ends.)
+TEST_F(HostTest, TlsIsVerifiedAgainstTheSystemStore) {
+  auto origin = environmentVariable("LUMORA_TEST_TLS_ORIGIN");
+  auto untrustedOrigin = environmentVariable("LUMORA_TEST_TLS_UNTRUSTED_ORIGIN");
+  auto rootFile = environmentVariable("LUMORA_TEST_TLS_ROOT");
+  if (!origin || !untrustedOrigin || !rootFile)
+    GTEST_SKIP() << "no TLS cloud here (scripts/test-windows starts one)";
+  if (!underWine()) GTEST_SKIP() << "would change this computer's trusted roots";
+  std::ifstream in(std::filesystem::path(widen(*rootFile)), std::ios::binary);
+  std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(pem.empty()) << *rootFile;
+  TrustedRoot root(pem);
+  ASSERT_TRUE(root.added);
+
+  struct Case {
+    std::string origin, why;
+    int status;
+  } cases[] = {
+      {*origin, "a certificate from a trusted root", 200},
+      {*untrustedOrigin, "a certificate that no trusted root vouches for", 503},
+      {"https://127.0.0.1:" + origin->substr(origin->rfind(':') + 1),
+       "a certificate for localhost, asked for as 127.0.0.1", 503},
+  };
+  ScopedEnvironment direct({{"HTTPS_PROXY", std::nullopt}});
+  for (const auto& c : cases) {
+    HandlerConfig config;
+    config.cloudOrigin = c.origin;
+    start(config);
+    auto r = sendGet("/tls?x=1");
+    EXPECT_EQ(r.message.result_int(), c.status) << c.why;
+    if (c.status == 200) EXPECT_EQ(r.message.body(), "over tls: /tls?x=1") << c.why;
+    else EXPECT_EQ(r.message["X-Lumora-Offline"], "1") << c.why;
+  }
+
+  // Through the proxy named in the environment: a tunnel to the cloud, TLS end to end.
+  std::atomic<int> tunnels{0};
+  ScriptedServer proxy([&](tcp::socket& browserSide) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    if (!readRequest(browserSide, buffer, req) || req.method() != http::verb::connect) return;
+    std::string target(req.target());  // cloud.invalid:PORT, served on loopback
+    net::io_context ioc;
+    tcp::socket cloudSide(ioc);
+    boost::system::error_code ec;
+    cloudSide.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                    static_cast<unsigned short>(std::stoi(target.substr(target.rfind(':') + 1)))),
+                      ec);
+    if (ec) return;
+    ++tunnels;
+    net::write(browserSide, net::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+    auto pump = [](tcp::socket& from, tcp::socket& to) {
+      std::array<char, 16 * 1024> chunk;
+      boost::system::error_code e;
+      for (std::size_t n; (n = from.read_some(net::buffer(chunk), e)) > 0 && !e;)
+        if (net::write(to, net::buffer(chunk.data(), n), e); e) break;
+      to.shutdown(tcp::socket::shutdown_send, e);
+    };
+    std::thread up([&] { pump(browserSide, cloudSide); });
+    pump(cloudSide, browserSide);
+    up.join();
+  });
+  ScopedEnvironment viaProxy({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())},
+                              {"NO_PROXY", std::nullopt}});
+  HandlerConfig config;
+  config.cloudOrigin = "https://cloud.invalid:" + origin->substr(origin->rfind(':') + 1);
+  start(config);
+  auto proxied = sendGet("/tls?via=proxy");
+  EXPECT_EQ(proxied.message.result_int(), 200);
+  // wine's WinHTTP writes the absolute address inside the tunnel too; the same request.
+  std::string seen = proxied.message.body();
+  if (auto at = seen.find(config.cloudOrigin); at != std::string::npos)
+    seen.erase(at, config.cloudOrigin.size());
+  EXPECT_EQ(seen, "over tls: /tls?via=proxy");
+  EXPECT_EQ(tunnels.load(), 1);
+  host.reset();  // before the proxy's connections close
+}
+#endif
 
 TEST_F(HostTest, KeepsConnectionsAliveAndServesThemConcurrently) {
   start();

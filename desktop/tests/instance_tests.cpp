@@ -2,6 +2,9 @@
 // the executable itself on the fixed local address, so ctest runs them alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -10,6 +13,10 @@
 #include "host.hpp"
 #include "process.hpp"
 #include "test_server.hpp"
+
+#ifdef _WIN32
+#include "platform/windows_text.hpp"
+#endif
 
 namespace lumora::test {
 namespace {
@@ -33,10 +40,23 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
   return done();
 }
 
+// A path as the host reads it from its environment: UTF-8 text.
+std::string text(const fs::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 bool hostAnswers() {
   auto r = roundTrip(kLocalPort, "GET /desktop/status HTTP/1.1\r\nHost: 127.0.0.1:48765\r\n\r\n", 2s);
   return !r.ec && r.message.result_int() == 200;
 }
+
+#ifdef _WIN32
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
 
 class Instance : public ::testing::Test {
  protected:
@@ -44,14 +64,95 @@ class Instance : public ::testing::Test {
     root = fs::temp_directory_path() /
            ("lumora-instance-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
-    fs::create_directories(root / "home");
+    // A user folder outside ASCII and with a space, as many are.
+    home = root / u8"Jo\u00e3o Silva";
+    fs::create_directories(home);
     fs::create_directories(root / "bin");
   }
   void TearDown() override {
     for (auto& p : started) killProcess(p);
+#ifdef _WIN32
+    restoreDefaultBrowser();
+    // A started program may still be writing down its arguments.
+    std::error_code ec;
+    for (int i = 0; i < 40 && fs::remove_all(root, ec) == static_cast<std::uintmax_t>(-1); ++i)
+      std::this_thread::sleep_for(50ms);
+#else
     fs::remove_all(root);
+#endif
   }
 
+#ifdef _WIN32
+  static constexpr const wchar_t* kHttpHandlerKey = L"Software\\Classes\\http\\shell\\open\\command";
+
+  // Edge as the host looks for it: PROGRAMFILES\Microsoft\Edge\Application\msedge.exe.
+  fs::path edge() { return root / "pf" / "Microsoft" / "Edge" / "Application" / "msedge.exe"; }
+  void installAppBrowser() {
+    fs::create_directories(edge().parent_path());
+    fs::copy_file(LUMORA_FAKE_BROWSER_BINARY, edge());
+  }
+  std::string appBrowserArgs() { return readFile(edge().wstring() + L".args"); }
+  std::string defaultBrowserArgs() { return readFile(root / "bin" / "default-browser.exe.args"); }
+  // The system's default browser, reached through "cmd /c start": under wine, the http
+  // handler of the wine prefix (its classes live in the machine's registry) is pointed at a
+  // stand-in for the length of the test. Elsewhere the real default browser would open, so the
+  // tests that need it are skipped.
+  bool installDefaultBrowser() {
+    if (!underWine()) return false;
+    fs::copy_file(LUMORA_FAKE_BROWSER_BINARY, root / "bin" / "default-browser.exe");
+    HKEY key;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHttpHandlerKey, 0, nullptr, 0,
+                          KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return false;
+    wchar_t old[1024];
+    DWORD size = sizeof old, type = 0;
+    savedHandler.clear();
+    if (::RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
+            ERROR_SUCCESS && type == REG_SZ)
+      savedHandler.assign(old, size / sizeof(wchar_t) - 1);
+    // A run that crashed may have left its stand-in registered: wine's own handler goes back.
+    if (savedHandler.empty() || savedHandler.find(L"default-browser.exe") != std::wstring::npos)
+      savedHandler = L"\"C:\\windows\\system32\\winebrowser.exe\" \"%1\"";
+    handlerSet = setHandler(key, L"\"" + (root / "bin" / "default-browser.exe").wstring() + L"\" \"%1\"");
+    ::RegCloseKey(key);
+    return handlerSet;
+  }
+  static bool setHandler(HKEY key, const std::wstring& command) {
+    return ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  void restoreDefaultBrowser() {
+    HKEY key;
+    if (!handlerSet ||
+        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHttpHandlerKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+      return;
+    setHandler(key, savedHandler);
+    ::RegCloseKey(key);
+  }
+  bool handlerSet = false;
+  std::wstring savedHandler;
+
+  // What the host finds in a user's environment; the system folder is needed by any program.
+  std::map<std::string, std::string> env() {
+    return withSystem({{"USERPROFILE", text(home)},
+                       {"PROGRAMFILES(X86)", text(root / "pf86")},
+                       {"PROGRAMFILES", text(root / "pf")}});
+  }
+  static std::map<std::string, std::string> withSystem(std::map<std::string, std::string> e) {
+    for (const char* name : {"SystemRoot", "windir"})
+      if (auto v = environmentVariable(name)) e[name] = *v;
+    return e;
+  }
+  std::map<std::string, std::string> withoutHome(std::map<std::string, std::string> e) {
+    e.erase("USERPROFILE");
+    return e;
+  }
+  std::map<std::string, std::string> withoutAppBrowser(std::map<std::string, std::string> e) {
+    e.erase("PROGRAMFILES(X86)");
+    e["PROGRAMFILES"] = text(root / "nowhere");
+    return e;
+  }
+#else
   // A stand-in browser on PATH that writes down how it was started.
   void installBrowser(const std::string& name) {
     fs::path script = root / "bin" / name;
@@ -60,39 +161,58 @@ class Instance : public ::testing::Test {
     fs::permissions(script, fs::perms::owner_all);
   }
   std::string browserArgs(const std::string& name) { return readFile(root / (name + ".args")); }
+  void installAppBrowser() { installBrowser("chromium"); }
+  std::string appBrowserArgs() { return browserArgs("chromium"); }
+  bool installDefaultBrowser() {
+    installBrowser("xdg-open");
+    return true;
+  }
+  std::string defaultBrowserArgs() { return browserArgs("xdg-open"); }
 
   std::map<std::string, std::string> env() {
-    return {{"HOME", (root / "home").string()}, {"PATH", (root / "bin").string()}};
+    return {{"HOME", text(home)}, {"PATH", (root / "bin").string()}};
   }
+  std::map<std::string, std::string> withoutHome(std::map<std::string, std::string> e) {
+    e.erase("HOME");
+    return e;
+  }
+  std::map<std::string, std::string> withoutAppBrowser(std::map<std::string, std::string> e) {
+    fs::remove(root / "bin" / "chromium");
+    return e;
+  }
+#endif
   Process& start(std::map<std::string, std::string> environment, fs::path cwd = {}) {
     started.push_back(startProcess(LUMORA_DESKTOP_BINARY, environment,
-                                   (cwd.empty() ? root : cwd).string()));
+                                   text(cwd.empty() ? root : cwd)));
     return started.back();
   }
 
-  fs::path root;
-  std::vector<Process> started;
+  fs::path root, home;
+  std::deque<Process> started;  // stays in place as it grows: tests hold references
 };
 
 TEST_F(Instance, ServesLogsAndOpensTheAppWindowThenASecondStartOnlyOpensAWindow) {
-  installBrowser("chromium");
-  fs::path data = root / "home" / ".lumora";
+  installAppBrowser();
+  installDefaultBrowser();  // there, but not to be used while the app-mode browser is
+  fs::path data = home / ".lumora";
   Process& first = start(env());
   ASSERT_TRUE(waitFor(hostAnswers)) << "the first start serves the local origin";
-  ASSERT_TRUE(waitFor([&] { return !browserArgs("chromium").empty(); }))
+  ASSERT_TRUE(waitFor([&] { return !appBrowserArgs().empty(); }))
       << "the app window is opened shortly after the start";
-  EXPECT_EQ(browserArgs("chromium"), "--user-data-dir=" + (data / "EdgeProfileV2").string() +
-                                         "\n--app=http://127.0.0.1:48765/app/\n"
-                                         "--start-maximized\n--no-first-run\n");
+  EXPECT_EQ(appBrowserArgs(), "--user-data-dir=" + text(data / "EdgeProfileV2") +
+                                  "\n--app=http://127.0.0.1:48765/app/\n"
+                                  "--start-maximized\n--no-first-run\n");
   EXPECT_TRUE(fs::is_directory(data / "EdgeProfileV2"));
+#ifndef _WIN32
   EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(data / "startup.log").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   Process& second = start(env());
   EXPECT_EQ(waitProcess(second, 10s), 0) << "a second start exits, successfully";
   EXPECT_TRUE(waitFor([&] {
-    std::string args = browserArgs("chromium");
+    std::string args = appBrowserArgs();
     return std::count(args.begin(), args.end(), '\n') == 8;
   })) << "and opens another window on the running host";
 
@@ -109,39 +229,76 @@ TEST_F(Instance, ServesLogsAndOpensTheAppWindowThenASecondStartOnlyOpensAWindow)
 
   EXPECT_FALSE(waitProcess(first, 0ms)) << "the first instance keeps serving";
   EXPECT_TRUE(hostAnswers());
+  EXPECT_EQ(defaultBrowserArgs(), "") << "the app-mode browser was found: no default browser";
 }
 
 TEST_F(Instance, PortHeldByAnotherProgramActsAsASecondInstance) {
-  installBrowser("xdg-open");
+  if (!installDefaultBrowser()) GTEST_SKIP() << "the default browser cannot be stood in for here";
   net::io_context ioc;
   tcp::acceptor squatter(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), kLocalPort));
   Process& p = start(env());
   EXPECT_EQ(waitProcess(p, 10s), 0);
-  EXPECT_EQ(browserArgs("xdg-open"), "http://127.0.0.1:48765/app/\n")
+  EXPECT_TRUE(waitFor([&] { return !defaultBrowserArgs().empty(); }));
+  EXPECT_EQ(defaultBrowserArgs(), "http://127.0.0.1:48765/app/\n")
       << "without an app-mode browser, the default browser opens the address";
-  std::string log = readFile(root / "home" / ".lumora" / "startup.log");
+  std::string log = readFile(home / ".lumora" / "startup.log");
   EXPECT_NE(log.find("Inst\xC3\xA2ncia existente ou porta indispon\xC3\xADvel: "), std::string::npos);
 }
 
 TEST_F(Instance, DataFolderFallbacksAndAnUnwritableLogDoNotStopTheHost) {
   // No APPDATA and no home: the current folder holds the log and the profile.
-  installBrowser("chromium");
-  Process& bare = start({{"PATH", (root / "bin").string()}});
+  installAppBrowser();
+  Process& bare = start(withoutHome(env()));
   ASSERT_TRUE(waitFor(hostAnswers));
   ASSERT_TRUE(waitFor([&] { return fs::is_directory(root / "EdgeProfileV2"); }));
   EXPECT_NE(readFile(root / "startup.log").find("Lumora Desktop 1.1.0"), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return !appBrowserArgs().empty(); }));
+  EXPECT_TRUE(appBrowserArgs().starts_with("--user-data-dir=" + text(root / "EdgeProfileV2") + "\n"))
+      << "the profile's full path: " << appBrowserArgs();
   killProcess(bare);
 
   // APPDATA wins when set; a log that cannot be opened leaves the host serving regardless.
+  if (!installDefaultBrowser()) GTEST_SKIP() << "the default browser cannot be stood in for here";
   fs::create_directories(root / "appdata" / "Lumora" / "startup.log");
-  auto environment = env();
-  environment["APPDATA"] = (root / "appdata").string();
-  environment["PATH"] = "/nonexistent";
+  auto environment = withoutAppBrowser(env());
+  environment["APPDATA"] = text(root / "appdata");
   Process& noLog = start(environment);
-  EXPECT_TRUE(waitFor(hostAnswers)) << "no log and no browser: still serving";
+  EXPECT_TRUE(waitFor(hostAnswers)) << "no log and no app-mode browser: still serving";
   EXPECT_TRUE(waitFor([&] { return fs::is_directory(root / "appdata" / "Lumora" / "EdgeProfileV2"); }));
   EXPECT_FALSE(waitProcess(noLog, 0ms));
+  EXPECT_TRUE(waitFor([&] { return defaultBrowserArgs() == "http://127.0.0.1:48765/app/\n"; }))
+      << "no app-mode browser: the default browser opens the address";
 }
+
+#ifdef _WIN32
+// The shipped file itself: a windowed program (no console opens with it) that needs no library
+// beyond those every Windows has, the C++ runtime and threads linked in.
+TEST(Program, IsWindowedAndSelfContained) {
+  HMODULE image = ::LoadLibraryExW(widen(LUMORA_DESKTOP_BINARY).c_str(), nullptr,
+                                   DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_TRUE(image) << LUMORA_DESKTOP_BINARY;
+  auto* base = reinterpret_cast<const BYTE*>(image);
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+  std::vector<std::string> libraries;
+  const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+       directory.VirtualAddress && entry->Name; ++entry) {
+    std::string name(reinterpret_cast<const char*>(base + entry->Name));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    libraries.push_back(name);
+  }
+  ::FreeLibrary(image);
+  std::vector<std::string> system{"kernel32.dll", "msvcrt.dll", "winhttp.dll", "ws2_32.dll",
+                                  "mswsock.dll", "advapi32.dll", "user32.dll", "shell32.dll"};
+  EXPECT_FALSE(libraries.empty());
+  for (const auto& library : libraries)
+    EXPECT_NE(std::find(system.begin(), system.end(), library), system.end())
+        << library << " is not part of Windows";
+}
+#endif
 
 }  // namespace
 }  // namespace lumora::test

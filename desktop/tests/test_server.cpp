@@ -1,8 +1,17 @@
 #include "test_server.hpp"
 
+#include <algorithm>
 #include <limits>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
 namespace lumora::test {
+
+// Beast reads no more than the buffer's free room (at least 512 bytes) at a time; large
+// bodies come in far fewer reads with room for 64 KiB.
+constexpr std::size_t kReadRoom = 64 * 1024;
 
 ScriptedServer::ScriptedServer(ConnectionHandler handler)
     : acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)),
@@ -20,9 +29,15 @@ void ScriptedServer::acceptNext() {
     {
       std::lock_guard lock(state_->m);
       ++state_->running;
+      state_->open.push_back(socket.native_handle());
     }
     std::thread([state = state_, handler = handler_, s = std::move(socket)]() mutable {
       handler(s);
+      {
+        // Off the list before it closes, so that stop() never touches a reused handle.
+        std::lock_guard lock(state->m);
+        std::erase(state->open, s.native_handle());
+      }
       boost::system::error_code ignored;
       s.shutdown(tcp::socket::shutdown_both, ignored);
       s.close(ignored);
@@ -40,6 +55,15 @@ void ScriptedServer::stop() {
   net::post(ioc_, [this] { acceptor_.close(); });
   thread_.join();
   std::unique_lock lock(state_->m);
+  for (auto handle : state_->open) {
+#ifdef _WIN32
+    // A blocking receive on Windows does not end when the socket is shut down; cancel it.
+    ::shutdown(handle, SD_BOTH);
+    ::CancelIoEx(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)), nullptr);
+#else
+    ::shutdown(handle, SHUT_RDWR);
+#endif
+  }
   state_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return state_->running == 0; });
 }
 
@@ -87,6 +111,7 @@ RawResponse roundTrip(unsigned short port, const std::string& request,
   if (out.ec) return out;
   ioc.restart();
   beast::flat_buffer buffer;
+  buffer.reserve(kReadRoom);
   http::response_parser<http::string_body> parser;
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   // The answer to a HEAD request has no body whatever its headers say.
@@ -100,6 +125,7 @@ RawResponse roundTrip(unsigned short port, const std::string& request,
 
 bool readRequest(tcp::socket& socket, beast::flat_buffer& buffer,
                  http::request<http::string_body>& request) {
+  if (buffer.capacity() < kReadRoom) buffer.reserve(kReadRoom);
   http::request_parser<http::string_body> parser;
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   boost::system::error_code ec;

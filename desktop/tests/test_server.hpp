@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <utility>  // before Asio: its awaitable header uses std::exchange without it
 
 #include <boost/asio.hpp>
@@ -29,7 +30,8 @@ using tcp = net::ip::tcp;
 using ConnectionHandler = std::function<void(tcp::socket&)>;
 
 // Accepts on 127.0.0.1 (ephemeral port) and runs the handler for each connection in a thread
-// of its own. Stopping closes the listener and waits for the running handlers.
+// of its own. Stopping closes the listener, shuts down the connections still open (a client's
+// pool may keep them for a while) and waits for the running handlers.
 class ScriptedServer {
  public:
   explicit ScriptedServer(ConnectionHandler handler);
@@ -43,6 +45,7 @@ class ScriptedServer {
     std::mutex m;
     std::condition_variable cv;
     int running = 0;
+    std::vector<tcp::socket::native_handle_type> open;
   };
   void acceptNext();
   net::io_context ioc_;

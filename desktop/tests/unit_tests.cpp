@@ -13,6 +13,12 @@
 #include "platform/data_dir.hpp"
 #include "platform/launcher.hpp"
 
+#ifdef _WIN32
+#include "platform/windows_text.hpp"
+
+#include <shellapi.h>  // after windows.h
+#endif
+
 namespace lumora {
 namespace {
 
@@ -328,6 +334,165 @@ TEST(Launcher, AppWindowSwitches) {
                                       "--app=http://127.0.0.1:48765/app/", "--start-maximized",
                                       "--no-first-run"}));
 }
+
+TEST(Launcher, StartReportsAProgramThatCannotStart) {
+#ifdef _WIN32
+  std::string missing = "C:\\nowhere\\lumora-missing.exe";
+#else
+  std::string missing = "/nonexistent/lumora-missing";
+#endif
+  std::string error = startDetached({missing, {"x"}});
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(error.starts_with(missing + ": ")) << error;
+}
+
+#ifdef _WIN32
+TEST(WindowsPaths, JoinCleansLikeThePlatform) {
+  struct Case {
+    std::string base, name, joined;
+  } cases[] = {
+      {"C:\\Users\\ana\\AppData\\Roaming", "Lumora", "C:\\Users\\ana\\AppData\\Roaming\\Lumora"},
+      {"C:\\Users\\ana\\", "Lumora", "C:\\Users\\ana\\Lumora"},
+      {"C:/Users//ana/./x/..", ".lumora", "C:\\Users\\ana\\.lumora"},
+      {"C:\\", "\\Lumora", "C:\\Lumora"},
+      {"C:", "Lumora", "C:Lumora"},
+      {"C:\\..\\..", "a", "C:\\a"},
+      {"\\\\server\\share", "Lumora", "\\\\server\\share\\Lumora"},
+      {"//server/share/x/../y", "z", "\\\\server\\share\\y\\z"},
+      {"rel\\dir", "..\\..\\..\\x", "..\\x"},
+      {".", "Lumora", "Lumora"},
+      {"", "Lumora", "Lumora"},
+      {"C:\\a", "", "C:\\a"},
+      {"a\\..", "c:", ".\\c:"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joinPath(c.base, c.name), c.joined) << c.base << " + " << c.name;
+}
+
+TEST(WindowsLauncher, EdgeCandidatesInOrder) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    std::vector<std::string> candidates;
+  } cases[] = {
+      {{{"PROGRAMFILES(X86)", "C:\\Program Files (x86)"}, {"PROGRAMFILES", "D:\\Apps\\"}},
+       {"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+        "D:\\Apps\\Microsoft\\Edge\\Application\\msedge.exe",
+        "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+        "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe"}},
+      {{{"PROGRAMFILES(X86)", ""}, {"PROGRAMFILES", "E:/PF"}},
+       {"E:\\PF\\Microsoft\\Edge\\Application\\msedge.exe",
+        "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+        "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe"}},
+      {{},
+       {"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+        "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe"}},
+  };
+  for (const auto& c : cases) {
+    auto getenv = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(edgeCandidates(getenv), c.candidates);
+  }
+}
+
+// The arguments as the started program's C runtime will see them.
+std::vector<std::string> parsedBack(const std::string& commandLine) {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(widen(commandLine).c_str(), &argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i) out.push_back(narrow(argv[i]));
+  ::LocalFree(argv);
+  return out;
+}
+
+TEST(WindowsLauncher, QuotingSurvivesTheCommandLineParser) {
+  struct Case {
+    std::string argument, quoted;
+  } cases[] = {
+      {"plain", "plain"},
+      {"--app=http://127.0.0.1:48765/app/", "--app=http://127.0.0.1:48765/app/"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+      {"C:\\no\\spaces\\", "C:\\no\\spaces\\"},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\\"quote", "\"back\\\\\\\"quote\""},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"--user-data-dir=C:\\Users\\Jo\xC3\xA3o Silva\\AppData\\Roaming\\Lumora\\EdgeProfileV2",
+       "\"--user-data-dir=C:\\Users\\Jo\xC3\xA3o Silva\\AppData\\Roaming\\Lumora\\EdgeProfileV2\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoteArgument(c.argument), c.quoted) << c.argument;
+    auto back = parsedBack("prog.exe " + quoteArgument(c.argument) + " next");
+    EXPECT_EQ(back, (std::vector<std::string>{"prog.exe", c.argument, "next"})) << c.argument;
+  }
+}
+
+TEST(WindowsLauncher, CommandLinesOfEveryAttempt) {
+  Launch edge{"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+              appWindowSwitches("C:\\Users\\Ana Maria\\AppData\\Roaming\\Lumora\\EdgeProfileV2")};
+  EXPECT_EQ(commandLine(edge),
+            "\"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe\" "
+            "\"--user-data-dir=C:\\Users\\Ana Maria\\AppData\\Roaming\\Lumora\\EdgeProfileV2\" "
+            "--app=http://127.0.0.1:48765/app/ --start-maximized --no-first-run");
+  EXPECT_EQ(parsedBack(commandLine(edge)).size(), 5u);
+
+  auto fallbacks = defaultBrowserLaunches("C:\\Windows\\system32", "http://127.0.0.1:48765/app/");
+  ASSERT_EQ(fallbacks.size(), 2u);
+  EXPECT_EQ(fallbacks[0].program, "C:\\Windows\\system32\\cmd.exe");
+  EXPECT_EQ(commandLine(fallbacks[0]),
+            "C:\\Windows\\system32\\cmd.exe /c start \"\" http://127.0.0.1:48765/app/");
+  EXPECT_EQ(fallbacks[1].program, "C:\\Windows\\system32\\rundll32.exe");
+  EXPECT_EQ(commandLine(fallbacks[1]),
+            "C:\\Windows\\system32\\rundll32.exe url.dll,FileProtocolHandler "
+            "http://127.0.0.1:48765/app/");
+}
+
+TEST_F(DataFolder, WindowsFoldersAndAppendOnlyLog) {
+  // A user folder name outside ASCII and with a space, as many are.
+  std::string base = narrow((dir / L"Jo\u00e3o Silva").wstring());
+  std::string data = joinPath(joinPath(base, "AppData\\Roaming"), "Lumora");
+  ASSERT_TRUE(makePrivateDirs(data));
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(widen(data))));
+  EXPECT_TRUE(makePrivateDirs(data)) << "an existing folder is fine";
+
+  std::string log = joinPath(data, "startup.log");
+  for (const char* line : {"one\n", "two\n"}) {
+    std::FILE* f = openAppendPrivate(log);
+    ASSERT_TRUE(f);
+    std::fputs(line, f);
+    std::fclose(f);
+  }
+  std::ifstream in(std::filesystem::path(widen(log)), std::ios::binary);
+  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(content, "one\ntwo\n") << "appended, with bare line feeds";
+
+  // A second writer (a second instance) may append while the first keeps the log open.
+  std::FILE* first = openAppendPrivate(log);
+  std::FILE* second = openAppendPrivate(log);
+  ASSERT_TRUE(first && second);
+  std::fputs("a\n", first);
+  std::fflush(first);
+  std::fputs("b\n", second);
+  std::fflush(second);
+  std::fclose(first);
+  std::fclose(second);
+  std::ifstream again(std::filesystem::path(widen(log)), std::ios::binary);
+  content.assign(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "one\ntwo\na\nb\n");
+
+  // A file where a folder should be: refused, not mistaken for a folder.
+  EXPECT_FALSE(makePrivateDirs(joinPath(log, "sub")));
+  EXPECT_FALSE(openAppendPrivate(joinPath(data, "no\\such\\folder.log")));
+
+  // The status reads the legacy file through the same non-ASCII path.
+  std::ofstream(std::filesystem::path(widen(joinPath(data, "queue.json"))), std::ios::binary) << "[1,2]";
+  EXPECT_EQ(legacyPending(data), 2);
+}
+#endif
 
 }  // namespace
 }  // namespace lumora

@@ -199,3 +199,24 @@ test('quick search finds screens and keeps shortcuts per user', async (t) => {
   assert.equal(await page.textContent('#lm-quick-favlist'), 'Busque uma função e toque na estrela para criar um atalho.');
   void context;
 });
+
+test('the segment profile of the company shapes the menu and the screens that open', async (t) => {
+  const company = await env.cloud.company();
+  const token = await env.cloud.signIn(company.admin);
+  const saved = await env.cloud.call('PUT', '/segmento-config', { token, body: { segmento: 'servicos', modulos: ['pdv'] } });
+  assert.equal(saved.status, 200);
+  const { page } = await signedIn(t, company.admin);
+  const menuNow = await drawnMenu(page);
+  assert.ok(!('Estoque' in menuNow), 'no Estoque group without stock, purchasing and invoices');
+  assert.ok(!menuNow.Vendas.includes('Notas Fiscais de Saída'));
+  assert.ok(menuNow.Vendas.includes('Frente de Caixa'));
+  assert.ok(menuNow.Administração.includes('Segmento da empresa'));
+  // the profile loaded, so no warning about it
+  assert.equal(await page.evaluate(() => lmNoticeMessages.some((m) => m.message.startsWith('Não foi possível atualizar o perfil'))), false);
+  // a hidden screen cannot be opened by other means either
+  const before = await page.evaluate(() => localStorage.getItem('lm_last_view'));
+  await page.evaluate(() => abrir('estoque', 'Movimentações de estoque'));
+  assert.equal((await page.$$eval('.lm-toast-msg', (m) => m.map((x) => x.textContent))).at(-1),
+    'Este módulo está oculto no perfil da empresa. O administrador pode reativá-lo em Segmento da empresa.');
+  assert.equal(await page.evaluate(() => localStorage.getItem('lm_last_view')), before);
+});

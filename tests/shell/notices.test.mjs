@@ -120,3 +120,28 @@ test('the centre counts this user\'s waiting sales of the current unit only, als
   assert.equal(await page.textContent('#lm-notice-dialog .subtle'), 'Loja Filial');
   void company;
 });
+
+test('online, the centre shows the summary of the cloud service and names what it could not read', async (t) => {
+  const { page } = await signedIn(t);
+  await page.click('#lmNoticeButton');
+  await page.waitForSelector('#lm-notice-refresh:not([disabled])');
+  assert.equal(await page.textContent('#lm-notice-content .lm-notice-warn'),
+    'Dados indisponíveis: estoque crítico, contas a pagar, contas a receber. Atualize para tentar novamente.');
+  const cards = await page.$$eval('.lm-notice-card', (cs) => cs.map((c) => [...c.children].slice(0, 2).map((x) => x.textContent)));
+  assert.deepEqual(cards, [['Estoque crítico', 'Indisponível'], ['Contas a pagar', 'Indisponível'], ['Contas a receber', 'Indisponível'],
+    ['Sincronização neste computador', '0 venda(s)']]);
+  assert.match(await page.textContent('#lm-notice-stamp'), /^Dados do servidor às \d{2}:\d{2} \(Brasília\)$/);
+  assert.equal(await page.textContent('#lmNoticeButton'), 'Avisos');
+});
+
+test('a user who may see neither block is told so', async (t) => {
+  const user = 'pdv-' + Date.now();
+  await env.cloud.company({ usuarios: [{ usuario: user, perfil: 'CAIXA', permissoes: ['pdv_vender'] }] });
+  const { context } = await env.browser(t);
+  const page = await openPage(context);
+  await signInThroughPage(page, user);
+  await page.click('#lmNoticeButton');
+  await page.waitForSelector('#lm-notice-refresh:not([disabled])');
+  assert.match(await page.textContent('#lm-notice-content'), /Estoque e financeiro não são exibidos para este perfil\./);
+  assert.equal(await page.$$eval('.lm-notice-warn', (w) => w.length), 0);
+});

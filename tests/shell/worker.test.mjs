@@ -52,6 +52,20 @@ test('a navigation finds the page through index.html when the folder entry is go
   assert.equal(await page.evaluate(() => typeof iniciar), 'function');
 });
 
+test('a server error for the page yields the cached copy, which it never replaces', async (t) => {
+  const { context, page } = await withWorker(t);
+  // The worker's own fetches pass through the context's routes in Chromium: the host's answer
+  // for the page is turned into a 500 on its way to the worker.
+  let failed = 0;
+  await context.route('**/app/index.html', (route) => { failed++; return route.fulfill({ status: 500, contentType: 'text/plain', body: 'erro interno' }); });
+  const answer = await page.goto(ORIGIN + '/app/index.html');
+  assert.ok(failed >= 1, 'the 500 reached the worker');
+  assert.equal(answer.status(), 200);
+  assert.equal(await page.title(), 'Lumora');
+  const kept = await page.evaluate(async () => (await (await caches.open('lumora-shell-v3-offline')).match('./index.html')).text());
+  assert.match(kept, /<title>Lumora<\/title>/);
+});
+
 test('API reads, writes to shell paths and downloads are never answered by the worker', async (t) => {
   const { page } = await withWorker(t);
   const seen = [];

@@ -24,11 +24,22 @@ function lmStartupStale(startedWith) {
 
 async function iniciar() {
   const startedWith = token;
+  // The user, units, permissions and segment profile do not depend on one another: asked for
+  // together they cost one round trip instead of three. They are still used in order below.
+  const reads = {
+    me: me ? Promise.resolve(me) : api('/me'),
+    units: api('/unidades'),
+    granted: api('/me/permissoes'),
+    profile: lmSegmentLoad(),
+  };
+  // A failure of /me ends the start-up before the others are awaited; their own failures then
+  // have nobody left to tell.
+  for (const p of Object.values(reads)) p.catch(() => {});
   try {
     lmShow('marketingBox', false);
     lmShow('authOverlay', false);
     if (!me) {
-      const user = await api('/me');
+      const user = await reads.me;
       if (lmStartupStale(startedWith)) return;
       me = user;
     }
@@ -38,14 +49,14 @@ async function iniciar() {
     lmSetText('who', me.nome || me.usuario || '');
     lmSetText('perfil', me.perfil || '');
 
-    const [units, granted] = await Promise.all([api('/unidades'), api('/me/permissoes')]);
+    const [units, granted] = await Promise.all([reads.units, reads.granted]);
     if (lmStartupStale(startedWith)) return;
     unidades = Array.isArray(units) ? units.filter((u) => u && typeof u === 'object') : [];
     perms = granted && typeof granted === 'object' && !Array.isArray(granted) ? granted : {};
     unidadeId = Number(me.unidade_id) || (unidades.length ? Number(unidades[0].id) : 0) || 1;
     lmDrawUnitSelector();
 
-    const profile = await lmSegmentLoad();
+    const profile = await reads.profile;
     if (lmStartupStale(startedWith)) return;
     montaMenu();
     if (!profile) lmNotify('Não foi possível atualizar o perfil da empresa. A navegação geral está disponível nesta sessão.', 'warning');

@@ -1,5 +1,12 @@
-// Page timings in Chromium through the real host (the test build, which forwards to
-// 127.0.0.1:48781) and the local cloud service listening there with a fresh data folder.
+// Application page figures in Chromium, through the real host (the test build, which forwards
+// to 127.0.0.1:48781) and the local cloud service listening there with a fresh data folder:
+//
+//   node bench/shell/run.mjs [build-dir]      (needs `npm ci` in tests/ and the build)
+//
+//   - navigation to the sign-in screen ready (DOMContentLoaded) and to the first paint
+//   - the sign-in answer to the first screen drawn (target under 400 ms), and the click on
+//     "Entrar" to the same moment
+//   each the median of 10 fresh profiles; and the size of the assembled index.html, raw and gzip.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
@@ -9,7 +16,7 @@ import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const BUILD = process.env.LUMORA_BUILD || path.join(REPO, 'build');
+const BUILD = path.resolve(process.argv[2] || process.env.LUMORA_BUILD || path.join(REPO, 'build'));
 const { chromium } = createRequire(path.join(REPO, 'tests', 'package.json'))('playwright-core');
 const ORIGIN = 'http://127.0.0.1:48765';
 const CLOUD = 'http://127.0.0.1:48781';

@@ -1,0 +1,74 @@
+// The notices centre's summary: which blocks the user may see in a unit, and what needs
+// attention there. Critical stock and due accounts are computed by the areas that keep products
+// and accounts; until the service holds those, the blocks the user may see are named in
+// "indisponiveis" and left out, so the page says they could not be read instead of showing zeros.
+#include <ctime>
+
+#include "modules.hpp"
+
+namespace lumora::cloud {
+
+namespace {
+
+std::string isoUtc(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+std::optional<std::int64_t> positiveId(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value <= 0) return std::nullopt;
+  return value;
+}
+
+Reply resumo(Call& call) {
+  const User& u = call.session->user;
+  auto unit = positiveId(queryParam(call.request, "unidade_id"));
+  if (!unit) return refuse(422, "Informe a unidade (unidade_id).");
+  // A user restricted to one unit reads nothing of the others.
+  if (!isAdmin(u) && !u.todasUnidades && u.unidadeId != unit)
+    return refuse(403, "Você não tem acesso a esta unidade.");
+
+  Lease db(*call.session->tenant);
+  if (!db) return storageFailure(call.service, db.status());
+  bool found = false;
+  auto st = run(*db, "SELECT 1 FROM unidades WHERE id = ? AND ativo = 1", {*unit},
+                [&](const Row&) { found = true; });
+  if (!st.ok()) return storageFailure(call.service, st);
+  if (!found) return refuse(404, "Unidade não encontrada.");
+
+  bool estoque = allowed(u, "produtos_ver");
+  bool financeiro = allowed(u, "financeiro_ver");
+  json missing = json::array();
+  if (estoque) missing.push_back("estoque crítico");
+  if (financeiro) {
+    missing.push_back("contas a pagar");
+    missing.push_back("contas a receber");
+  }
+  return jsonReply(200, {{"permissoes", {{"estoque", estoque}, {"financeiro", financeiro}}},
+                         {"unidade_id", *unit},
+                         {"indisponiveis", missing},
+                         {"atualizado_em", isoUtc(call.service.now())}});
+}
+
+}  // namespace
+
+Module notificacoesModule() {
+  Module m;
+  m.name = "notificacoes";
+  m.addRoutes = [](Routes& r) {
+    addRoute(r, "GET", "/notificacoes/resumo", Access::Session, "", resumo);
+  };
+  return m;
+}
+
+}  // namespace lumora::cloud
