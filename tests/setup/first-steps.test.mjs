@@ -1,6 +1,8 @@
 // The first-steps guide in Chromium through the real host and the local cloud service: a new
 // company is guided from its first sign-in, checks are kept per store, "later" ends the guide.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
 import { test } from 'node:test';
 import { useRealStack } from '../shell/stack.mjs';
 import { signedIn, lastToast, clickMenu, openPage, signInThroughPage, waitForScreen } from './helpers.mjs';
@@ -159,4 +161,33 @@ test('a unit the service does not know shows the refusal with "Tentar novamente"
   await page.evaluate(() => { unidadeId = 1; });
   await page.click('#lm-ob-root button');
   await page.waitForSelector('.lm-ob-step');
+});
+
+test('a finished guide says so and leads to the cash register', async (t) => {
+  const cashier = 'caixa-' + Date.now();
+  const company = await env.cloud.company({ usuarios: [{ usuario: cashier, perfil: 'CAIXA', unidade_id: 1, permissoes: ['pdv_vender'] }] });
+  const token = await env.cloud.signIn(company.admin);
+  await env.cloud.call('PUT', '/segmento-config', { token, body: { segmento: 'varejo', modulos: ['estoque', 'compras', 'pdv'] } });
+  // The catalogue keeps products in the company's database; one product is written there.
+  const db = path.join(env.cloud.dataDir, 'empresas', company.tenant_schema + '.db');
+  execFileSync('python3', ['-c', `import sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+c.execute("CREATE TABLE IF NOT EXISTS produtos (id INTEGER PRIMARY KEY, nome TEXT NOT NULL)")
+c.execute("INSERT INTO produtos (nome) VALUES ('Café 500 g')")
+c.commit()`, db]);
+  for (const etapa of ['empresa', 'segmento', 'estrutura', 'produtos', 'usuarios', 'caixa']) {
+    const r = await env.cloud.call('POST', '/primeiros-passos', { token, body: { unidade_id: 1, etapa, conferida: true } });
+    assert.equal(r.status, 200, JSON.stringify(r.json));
+  }
+  const { page } = await signedIn(env, t, { as: company.admin, company });
+  // Finished: the start-up no longer offers it; reopened from the menu it shows the end.
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view'))).k, 'dashboard');
+  await clickMenu(page, 'Administração', 'Primeiros passos');
+  await page.waitForSelector('.lm-ob-step');
+  assert.equal(await progressLine(page), '6 de 6 etapas conferidas · 100%');
+  assert.equal(await page.textContent('.lm-ob-finished'), 'Roteiro inicial concluído. Antes da primeira venda, confira o estoque e abra o caixa. Emissão fiscal, certificado e integrações exigem configuração própria.');
+  assert.ok((await cards(page)).every(([, status, , mark]) => status === 'Conferido' && mark === 'Revisar novamente'));
+  await page.click('text=Ir para o caixa');
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('lm_last_view')).k === 'caixa');
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view'))), { k: 'caixa', titulo: 'Caixa' });
 });
