@@ -18,12 +18,32 @@ Module notificacoesModule();
 Module segmentoModule();
 Module documentosModule();
 Module primeirosPassosModule();
+Module catalogoModule();
+Module clientesModule();
+Module vendedoresModule();
+Module lojaModule();
+Module caixaModule();
+Module vendasModule();
 
 inline std::vector<Module> shippedModules() {
-  return {healthModule(), empresasModule(), estruturaModule(), usuariosModule(), authModule(),
-          operacoesModule(), notificacoesModule(), segmentoModule(),
-          documentosModule(),
-          primeirosPassosModule()};
+  return {
+      healthModule(),
+      empresasModule(),
+      estruturaModule(),
+      usuariosModule(),
+      authModule(),
+      operacoesModule(),
+      notificacoesModule(),
+      segmentoModule(),
+      documentosModule(),
+      primeirosPassosModule(),
+      catalogoModule(),
+      clientesModule(),
+      vendedoresModule(),
+      lojaModule(),
+      caixaModule(),
+      vendasModule(),
+  };
 }
 
 }  // namespace lumora::cloud

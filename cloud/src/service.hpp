@@ -43,6 +43,9 @@ struct Module {
   std::vector<Migration> controlTables;
   std::vector<Migration> tenantTables;
   std::function<void(Routes&)> addRoutes;
+  // Records every new company starts with, written after its structure and users, inside the
+  // same transaction.
+  std::function<SqlStatus(Connection&)> seedCompany;
 };
 
 struct Config {

@@ -33,8 +33,8 @@ SqlStatus forgetCompanyRows(Service& service, const std::string& tenantSchema) {
   return st;
 }
 
-// The company's own records: structure and users.
-SqlStatus seedCompany(Connection& db, const NewCompany& company,
+// The company's own records: structure, users and what each module starts a company with.
+SqlStatus seedCompany(Service& service, Connection& db, const NewCompany& company,
                       const std::vector<std::string>& hashes, std::int64_t now, json& summary) {
   Transaction tx(db);
   if (auto st = tx.begin(); !st.ok()) return st;
@@ -69,6 +69,9 @@ SqlStatus seedCompany(Connection& db, const NewCompany& company,
     if (st = insertUser(db, user, now); !st.ok()) return st;
     usuarios.push_back({{"id", user.id}, {"usuario", u.usuario}, {"nome", u.nome}, {"perfil", u.perfil}});
   }
+  for (const Module& m : service.modules)
+    if (m.seedCompany)
+      if (st = m.seedCompany(db); !st.ok()) return st;
   if (st = tx.commit(); !st.ok()) return st;
   summary = {{"unidades", unidades}, {"depositos", depositos}, {"caixas", caixas},
              {"usuarios", usuarios}};
@@ -117,7 +120,7 @@ CompanyOutcome createCompany(Service& service, const NewCompany& company) {
   SqlStatus st = attachTenant(service, tenantSchema, db);
   if (st.ok()) {
     Lease conn(*db);
-    st = conn ? seedCompany(*conn, company, hashes, service.now(), summary) : conn.status();
+    st = conn ? seedCompany(service, *conn, company, hashes, service.now(), summary) : conn.status();
   }
   if (st.ok()) {
     Lease control(*service.control);

@@ -1,0 +1,232 @@
+// The product catalogue as far as the counter needs it: the light product list of a unit with
+// its stock, the catalogue search, and stock kept per warehouse. The full catalogue screens
+// (editing, photos, labels) add to these tables later.
+#include "modules/catalogo.hpp"
+
+#include <array>
+
+#include "modules.hpp"
+#include "modules/valores.hpp"
+
+namespace lumora::cloud {
+
+namespace {
+
+// A catalogue search answers at most this many products; the counter merges them into the
+// list it already holds.
+constexpr std::size_t kSearchLimit = 100;
+constexpr std::size_t kSearchTextLimit = 200;
+
+// Base letters of U+00C0 to U+00FF; 0 keeps the character as it is.
+constexpr std::array<char, 64> kLatin1Base = {
+    'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',
+    'd', 'n', 'o', 'o', 'o', 'o', 'o', 0,   'o', 'u', 'u', 'u', 'u', 'y', 0,   0,
+    'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',
+    'd', 'n', 'o', 'o', 'o', 'o', 'o', 0,   'o', 'u', 'u', 'u', 'u', 'y', 0,   'y'};
+
+struct SeedProduct {
+  const char* codigo;
+  const char* barras;
+  const char* nome;
+  const char* categoria;
+  const char* unidade;
+  std::int64_t custo;  // cents
+  std::int64_t preco;  // cents
+  std::int64_t estoque;  // thousandths, in each warehouse
+};
+
+// What a new company can sell at once, so the counter can be tried before the catalogue is set up.
+constexpr SeedProduct kSeed[] = {
+    {"CAF500", "7896005800019", "Café Torrado e Moído 500 g", "Mercearia", "UN", 1290, 1990, 40000},
+    {"ACU1K", "7896005800026", "Açúcar Cristal 1 kg", "Mercearia", "UN", 380, 549, 60000},
+    {"ARR5K", "7896005800033", "Arroz Agulhinha Tipo 1 5 kg", "Mercearia", "UN", 2150, 2990, 25000},
+    {"FEI1K", "7896005800040", "Feijão Carioca 1 kg", "Mercearia", "UN", 590, 849, 30000},
+    {"LEI1L", "7896005800057", "Leite Integral 1 L", "Laticínios", "UN", 420, 599, 48000},
+    {"QMI-KG", "2000000000015", "Queijo Minas Frescal (kg)", "Laticínios", "KG", 2890, 4290, 8500},
+    {"PAO-UN", "2000000000022", "Pão Francês", "Padaria", "UN", 45, 90, 200000},
+    {"REF2L", "7896005800064", "Refrigerante Guaraná 2 L", "Bebidas", "UN", 520, 899, 36000},
+    {"AGU500", "7896005800071", "Água Mineral sem Gás 500 ml", "Bebidas", "UN", 110, 250, 96000},
+    {"SAB90", "7896005800088", "Sabonete Erva-Doce 90 g", "Higiene", "UN", 140, 329, 50000},
+    {"DET500", "7896005800095", "Detergente Líquido Neutro 500 ml", "Limpeza", "UN", 190, 349, 42000},
+    {"PIL-AA", "7896005800101", "Pilha Alcalina AA (par)", "Utilidades", "PAR", 690, 1290, 20000},
+};
+
+SqlStatus seedProducts(Connection& db) {
+  std::vector<std::int64_t> warehouses;
+  auto st = run(db, "SELECT id FROM depositos ORDER BY id", {},
+                [&](const Row& r) { warehouses.push_back(r.integer(0)); });
+  if (!st.ok()) return st;
+  for (const SeedProduct& p : kSeed) {
+    st = run(db,
+             "INSERT INTO produtos (codigo, codigo_barras, gtin_ean, nome, categoria, unidade, "
+             "custo_centavos, preco_centavos) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+             {p.codigo, p.barras, p.barras, p.nome, p.categoria, p.unidade, p.custo, p.preco});
+    if (!st.ok()) return st;
+    std::int64_t id = lastInsertId(db);
+    for (std::int64_t warehouse : warehouses) {
+      st = moveStock(db, id, warehouse, p.estoque, "ESTOQUE_INICIAL", 0, "", 0);
+      if (!st.ok()) return st;
+    }
+  }
+  return {};
+}
+
+json productJson(const Row& r) {
+  return {{"id", r.integer(0)},
+          {"codigo", r.text(1)},
+          {"codigo_barras", r.text(2)},
+          {"gtin_ean", r.text(3)},
+          {"nome", r.text(4)},
+          {"preco", reais(r.integer(5))},
+          {"custo", reais(r.integer(6))},
+          {"imagem_path", r.text(7)},
+          {"tipo_cadastro", r.text(8)},
+          {"unidade", r.text(9)},
+          {"estoque_nuvem", quantity(r.integer(10))}};
+}
+
+bool matchesSearch(const Row& r, const std::string& folded) {
+  for (int column : {1, 2, 3, 4})
+    if (searchFold(r.text(column)).find(folded) != std::string::npos) return true;
+  return false;
+}
+
+// GET /produtos?unidade_id=U[&busca=text]: the active products with the stock of the unit's
+// warehouses. With a search text, only the products whose code, bar code, GTIN or name contain
+// it (case and accents aside), at most kSearchLimit of them.
+Reply produtos(Call& call) {
+  auto unit = idParam(call.request, "unidade_id");
+  if (!unit) return refuse(422, kUnitRequired);
+  std::string busca = trimmed(queryParam(call.request, "busca").value_or(""));
+  if (busca.size() > kSearchTextLimit) return refuse(422, "Texto de busca longo demais.");
+  std::string folded = searchFold(busca);
+  Lease db(*call.session->tenant);
+  if (!db) return storageFailure(call.service, db.status());
+  SqlStatus st;
+  if (!unitAllowed(*db, call.session->user, *unit, st)) {
+    if (!st.ok()) return storageFailure(call.service, st);
+    return refuse(403, kUnitForbidden);
+  }
+  json list = json::array();
+  st = run(*db,
+           "SELECT p.id, p.codigo, p.codigo_barras, p.gtin_ean, p.nome, p.preco_centavos, "
+           "p.custo_centavos, p.imagem_path, p.tipo_cadastro, p.unidade, "
+           "COALESCE((SELECT SUM(s.quantidade_mil) FROM estoque_saldos s "
+           "          JOIN depositos d ON d.id = s.deposito_id "
+           "          WHERE s.produto_id = p.id AND d.unidade_id = ?), 0) "
+           "FROM produtos p WHERE p.ativo = 1 ORDER BY p.nome COLLATE NOCASE, p.id",
+           {*unit}, [&](const Row& r) {
+             if (!folded.empty() && (list.size() >= kSearchLimit || !matchesSearch(r, folded)))
+               return;
+             list.push_back(productJson(r));
+           });
+  if (!st.ok()) return storageFailure(call.service, st);
+  return jsonReply(200, list);
+}
+
+}  // namespace
+
+std::string searchFold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      ++i;
+      continue;
+    }
+    std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (i + len > text.size()) len = text.size() - i;
+    std::uint32_t cp = 0;
+    if (len == 2) cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+    if (len == 3)
+      cp = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+           (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+    if (cp >= 0x300 && cp <= 0x36F) {  // combining marks of decomposed text
+      i += len;
+      continue;
+    }
+    if (cp >= 0xC0 && cp <= 0xFF && kLatin1Base[cp - 0xC0]) {
+      out += kLatin1Base[cp - 0xC0];
+      i += len;
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::optional<ProductRef> findProduct(Connection& db, std::int64_t id, SqlStatus& status) {
+  std::optional<ProductRef> found;
+  status = run(db, "SELECT id, codigo, nome, tipo_cadastro FROM produtos WHERE id = ?",
+               {id}, [&](const Row& r) {
+                 found = ProductRef{r.integer(0), r.text(1), r.text(2), r.text(3) == "SERVICO"};
+               });
+  return found;
+}
+
+SqlStatus moveStock(Connection& db, std::int64_t produtoId, std::int64_t depositoId,
+                    std::int64_t deltaThousandths, std::string_view tipo, std::int64_t origemId,
+                    const std::string& when, std::int64_t usuarioId) {
+  auto st = run(db,
+                "INSERT INTO estoque_saldos (produto_id, deposito_id, quantidade_mil) VALUES (?, ?, ?) "
+                "ON CONFLICT (produto_id, deposito_id) DO UPDATE SET "
+                "quantidade_mil = quantidade_mil + excluded.quantidade_mil",
+                {produtoId, depositoId, deltaThousandths});
+  if (!st.ok()) return st;
+  return run(db,
+             "INSERT INTO estoque_movimentos (produto_id, deposito_id, quantidade_mil, tipo, "
+             "origem_id, criado_em, usuario_id) VALUES (?, ?, ?, ?, ?, ?, ?)",
+             {produtoId, depositoId, deltaThousandths, tipo, origemId, when,
+              usuarioId ? std::optional<std::int64_t>(usuarioId) : std::nullopt});
+}
+
+Module catalogoModule() {
+  Module m;
+  m.name = "catalogo";
+  m.tenantTables = {
+      {1, R"sql(
+        CREATE TABLE produtos (
+          id INTEGER PRIMARY KEY,
+          tipo_cadastro TEXT NOT NULL DEFAULT 'PRODUTO',
+          codigo TEXT NOT NULL DEFAULT '',
+          codigo_barras TEXT NOT NULL DEFAULT '',
+          gtin_ean TEXT NOT NULL DEFAULT '',
+          nome TEXT NOT NULL,
+          marca TEXT NOT NULL DEFAULT '',
+          categoria TEXT NOT NULL DEFAULT '',
+          unidade TEXT NOT NULL DEFAULT 'UN',
+          custo_centavos INTEGER NOT NULL DEFAULT 0,
+          preco_centavos INTEGER NOT NULL DEFAULT 0,
+          imagem_path TEXT NOT NULL DEFAULT '',
+          ativo INTEGER NOT NULL DEFAULT 1
+        );
+        CREATE TABLE estoque_saldos (
+          produto_id INTEGER NOT NULL REFERENCES produtos (id),
+          deposito_id INTEGER NOT NULL REFERENCES depositos (id),
+          quantidade_mil INTEGER NOT NULL DEFAULT 0,
+          PRIMARY KEY (produto_id, deposito_id)
+        ) WITHOUT ROWID;
+        CREATE TABLE estoque_movimentos (
+          id INTEGER PRIMARY KEY,
+          produto_id INTEGER NOT NULL REFERENCES produtos (id),
+          deposito_id INTEGER NOT NULL REFERENCES depositos (id),
+          quantidade_mil INTEGER NOT NULL,
+          tipo TEXT NOT NULL,
+          origem_id INTEGER NOT NULL DEFAULT 0,
+          criado_em TEXT NOT NULL DEFAULT '',
+          usuario_id INTEGER
+        );
+        CREATE INDEX estoque_movimentos_produto ON estoque_movimentos (produto_id, deposito_id);
+      )sql"},
+  };
+  m.addRoutes = [](Routes& r) {
+    addRoute(r, "GET", "/produtos", Access::Session, "", produtos);
+  };
+  m.seedCompany = seedProducts;
+  return m;
+}
+
+}  // namespace lumora::cloud

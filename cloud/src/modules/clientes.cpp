@@ -1,0 +1,48 @@
+// Customers, as far as the counter needs them: the list to choose the buyer from. The customer
+// register screens add to this table later.
+#include "modules.hpp"
+
+namespace lumora::cloud {
+
+namespace {
+
+Reply clientes(Call& call) {
+  Lease db(*call.session->tenant);
+  if (!db) return storageFailure(call.service, db.status());
+  json list = json::array();
+  auto st = run(*db,
+                "SELECT id, nome, documento, telefone, email FROM clientes WHERE ativo = 1 "
+                "ORDER BY nome COLLATE NOCASE, id",
+                {}, [&](const Row& r) {
+                  list.push_back({{"id", r.integer(0)},
+                                  {"nome", r.text(1)},
+                                  {"documento", r.text(2)},
+                                  {"telefone", r.text(3)},
+                                  {"email", r.text(4)}});
+                });
+  if (!st.ok()) return storageFailure(call.service, st);
+  return jsonReply(200, list);
+}
+
+}  // namespace
+
+Module clientesModule() {
+  Module m;
+  m.name = "clientes";
+  m.tenantTables = {
+      {1, R"sql(
+        CREATE TABLE clientes (
+          id INTEGER PRIMARY KEY,
+          nome TEXT NOT NULL,
+          documento TEXT NOT NULL DEFAULT '',
+          telefone TEXT NOT NULL DEFAULT '',
+          email TEXT NOT NULL DEFAULT '',
+          ativo INTEGER NOT NULL DEFAULT 1
+        );
+      )sql"},
+  };
+  m.addRoutes = [](Routes& r) { addRoute(r, "GET", "/clientes", Access::Session, "", clientes); };
+  return m;
+}
+
+}  // namespace lumora::cloud

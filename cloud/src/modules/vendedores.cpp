@@ -1,0 +1,48 @@
+// Sellers, as far as the counter needs them: the list of a unit to credit the sale to. The
+// sellers and commissions screens add to this table later.
+#include "modules.hpp"
+#include "modules/valores.hpp"
+
+namespace lumora::cloud {
+
+namespace {
+
+// GET /vendedores?unidade_id=U: the unit's active sellers and those who serve every unit.
+Reply vendedores(Call& call) {
+  auto unit = idParam(call.request, "unidade_id");
+  Lease db(*call.session->tenant);
+  if (!db) return storageFailure(call.service, db.status());
+  json list = json::array();
+  auto st = run(*db,
+                "SELECT id, nome, unidade_id FROM vendedores WHERE ativo = 1 "
+                "AND (? IS NULL OR unidade_id IS NULL OR unidade_id = ?) "
+                "ORDER BY nome COLLATE NOCASE, id",
+                {unit, unit}, [&](const Row& r) {
+                  list.push_back({{"id", r.integer(0)},
+                                  {"nome", r.text(1)},
+                                  {"unidade_id", r.isNull(2) ? json(nullptr) : json(r.integer(2))}});
+                });
+  if (!st.ok()) return storageFailure(call.service, st);
+  return jsonReply(200, list);
+}
+
+}  // namespace
+
+Module vendedoresModule() {
+  Module m;
+  m.name = "vendedores";
+  m.tenantTables = {
+      {1, R"sql(
+        CREATE TABLE vendedores (
+          id INTEGER PRIMARY KEY,
+          nome TEXT NOT NULL,
+          unidade_id INTEGER REFERENCES unidades (id),
+          ativo INTEGER NOT NULL DEFAULT 1
+        );
+      )sql"},
+  };
+  m.addRoutes = [](Routes& r) { addRoute(r, "GET", "/vendedores", Access::Session, "", vendedores); };
+  return m;
+}
+
+}  // namespace lumora::cloud

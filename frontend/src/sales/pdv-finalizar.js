@@ -1,0 +1,105 @@
+// Point of sale: finishing the sale. Without exchange credit the sale goes through the request
+// function and so through the offline layer's outbox: confirmed at once when the cloud service
+// answers, kept on this computer when it cannot be reached.
+
+const LM_PDV_SAVED_HERE = 'Venda salva neste computador, aguardando confirmação no servidor. Clique no indicador de conexão para acompanhar.';
+
+function lmPDVMessage(text) {
+  const line = document.getElementById('pdv_msg');
+  if (line) line.textContent = text || '';
+}
+
+// Disables every control of the screen and gives back a function that restores, on the
+// controls still on screen, the state each had before.
+function lmPDVFreeze() {
+  const root = document.getElementById('lmPDVRoot');
+  const controls = root ? [...root.querySelectorAll('button, input, select, textarea')] : [];
+  const before = controls.map((c) => c.disabled);
+  for (const c of controls) c.disabled = true;
+  root?.classList.add('lm-pdv-busy');
+  return () => {
+    controls.forEach((c, i) => {
+      if (c.isConnected) c.disabled = before[i];
+    });
+    root?.classList.remove('lm-pdv-busy');
+  };
+}
+
+function lmPDVCheck(forma, received, toPay) {
+  const deposito = document.getElementById('pdv_deposito')?.value;
+  const caixaId = document.getElementById('pdv_caixa')?.value;
+  if (!deposito || !caixaId) return ['Selecione um depósito e um caixa para concluir.'];
+  if (forma === 'PRAZO' && lmPDVCliente === null) return ['Identifique o cliente antes de registrar uma venda a prazo.'];
+  // Compared in cents: 0.1 + 0.2 of goods is paid by 0.30 received.
+  if (!Number.isFinite(received) || Math.round(received * 100) < Math.round(toPay * 100)) {
+    return ['Valor recebido menor que o total ou inválido.', 'pdv_recebido'];
+  }
+  const bad = cart.some((item) => !(Number.isFinite(item.quantidade) && item.quantidade > 0)
+    || !(Number.isFinite(item.preco) && item.preco >= 0));
+  if (bad) return ['Revise as quantidades e os preços dos produtos.'];
+  return null;
+}
+
+async function finalizar() {
+  if (lmPDVBusy || !cart.length) return;
+  const forma = document.getElementById('pdv_forma')?.value || 'DINHEIRO';
+  const toPay = lmPDVToPay();
+  const typed = document.getElementById('pdv_recebido')?.value;
+  const received = forma === 'DINHEIRO' ? (typed === '' || typed === undefined ? NaN : Number(typed)) : toPay;
+  const refusal = lmPDVCheck(forma, received, toPay);
+  if (refusal) {
+    lmPDVMessage(refusal[0]);
+    if (refusal[1]) document.getElementById(refusal[1])?.focus();
+    return;
+  }
+
+  lmPDVBusy = true;
+  const thaw = lmPDVFreeze();
+  lmPDVMessage('Registrando venda. Aguarde…');
+  let answer = null;
+  try {
+    const credit = lmRetailCreditAmount();
+    if (credit > 0 && navigator.onLine === false) throw new Error('Crédito de troca exige conexão com o servidor.');
+    const body = lmPDVSaleBody({
+      deposito: document.getElementById('pdv_deposito').value,
+      caixa: document.getElementById('pdv_caixa').value,
+      forma,
+      recebido: received,
+    });
+    body.client_operation_id = lmPDVAttemptKey(body);
+    answer = credit > 0
+      ? await lmRetailRequest('/vendas', 'POST', body)
+      : await api('/vendas', { method: 'POST', body: JSON.stringify(body) });
+    if (!(answer && (answer.offline === true || answer.venda_id))) {
+      answer = null;
+      throw new Error('Resposta inesperada. Confira o histórico de vendas antes de tentar novamente.');
+    }
+    lmRetailCredit = null;
+    lmRetailSaleAttempt = null;
+    cart = [];
+    lmPDVCliente = null;
+    lmPDVVendedor = null;
+    lmPDVPayment = {};
+    pdvDescontoGeral = 0;
+  } catch (e) {
+    answer = null;
+    lmPDVMessage((e && e.message) || String(e));
+  } finally {
+    lmPDVBusy = false;
+    thaw();
+  }
+  if (!answer) return;
+
+  if (answer.offline === true) {
+    lmNotify(LM_PDV_SAVED_HERE, 'warning');
+    await pdv('Frente de Caixa');
+    return;
+  }
+  const id = answer.venda_id;
+  lmNotify('Venda #' + id + ' registrada.', 'success');
+  try {
+    await verVenda(id, false, 'pdv');
+  } catch {
+    lmPDVMessage('Venda #' + id + ' registrada. Não foi possível abrir o comprovante. Consulte o histórico de vendas.');
+  }
+}

@@ -1,0 +1,125 @@
+// Point of sale: the state of the sale on the counter and the rules that need no screen
+// (matching, totals, the sale body). The cart itself (`cart`), the busy flag and the search
+// sequence are declared by the shell, which reads them on every navigation.
+
+let lmPDVProdutos = [];
+let lmPDVDepositos = [];
+let lmPDVCaixas = [];
+let lmPDVClientes = [];
+let lmPDVVendedores = [];
+let lmPDVUnit = null;            // the unit the lists above belong to
+let pdvDescontoGeral = 0;        // reais, kept between 0 and the gross total
+let lmPDVCliente = null;         // selected customer id, null = "Consumidor"
+let lmPDVVendedor = null;        // selected seller id
+let lmPDVPayment = {};           // last warehouse, terminal, method and amount received
+let lmPDVStep = 1;
+let lmRetailCredit = null;       // exchange credit in use, with its scope
+let lmRetailSaleAttempt = null;  // { signature, key } of the latest finishing attempt
+
+const LM_PDV_METHODS = ['DINHEIRO', 'PIX', 'CARTAO', 'PRAZO'];
+
+// Matching text of each product, worked out once per product object: with thousands of
+// products the cashier's every keystroke filters the whole list.
+const lmPDVFolded = new WeakMap();
+
+function lmPDVNorm(value) {
+  return String(value ?? '').normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().trim();
+}
+
+function lmPDVHaystack(p) {
+  let h = lmPDVFolded.get(p);
+  if (h === undefined) {
+    h = [p.codigo, p.codigo_barras, p.gtin_ean, p.nome].map(lmPDVNorm).join('\n');
+    lmPDVFolded.set(p, h);
+  }
+  return h;
+}
+
+// Products whose code, bar code, GTIN or name contains the text, case and accents aside. Each
+// field is matched on its own: the joining line break cannot be part of a typed text.
+function lmPDVMatches(text) {
+  const t = lmPDVNorm(text);
+  if (!t) return lmPDVProdutos.slice();
+  return lmPDVProdutos.filter((p) => p && lmPDVHaystack(p).includes(t));
+}
+
+// A code read by the scanner must match exactly, character for character.
+function lmPDVExact(text) {
+  const t = String(text ?? '').trim();
+  if (!t) return [];
+  return lmPDVProdutos.filter((p) => p && [p.codigo, p.codigo_barras, p.gtin_ean]
+    .some((code) => code !== null && code !== undefined && String(code).trim() === t));
+}
+
+function lmPDVProduct(id) {
+  return lmPDVProdutos.find((p) => p && String(p.id) === String(id)) || null;
+}
+
+// At least 0.001 and no more than three decimals (floating point aside).
+function lmPDVValidQuantity(q) {
+  return Number.isFinite(q) && q >= 0.001 && Math.abs(q * 1000 - Math.round(q * 1000)) <= 0.000001;
+}
+
+function pdvBruto() {
+  return cart.reduce((sum, item) => sum + Number(item.quantidade) * Number(item.preco), 0);
+}
+
+function pdvTotal() {
+  return Math.max(0, pdvBruto() - pdvDescontoGeral);
+}
+
+// Half a cent goes up; the twelve significant digits drop the binary noise of 1.005 * 100.
+function lmPDVRoundCents(value) {
+  return Math.round(Number((value * 100).toPrecision(12))) / 100;
+}
+
+// The credit applies only in the session, unit and customer it was read for.
+function lmRetailCreditApplies() {
+  return Boolean(lmRetailCredit) && lmRetailCredit.scope === token + '|' + unidadeId
+    && lmPDVCliente !== null && String(lmRetailCredit.cliente_id) === String(lmPDVCliente);
+}
+
+function lmRetailCreditAmount() {
+  if (!lmRetailCreditApplies()) return 0;
+  const saldo = Number(lmRetailCredit.saldo);
+  return lmPDVRoundCents(Math.min(Number.isFinite(saldo) ? saldo : 0, pdvTotal()));
+}
+
+function lmPDVToPay() {
+  return Math.max(0, pdvTotal() - lmRetailCreditAmount());
+}
+
+function lmPDVChange(method, received) {
+  if (method !== 'DINHEIRO') return 0;
+  const r = Number(received);
+  return Math.max(0, (Number.isFinite(r) ? r : 0) - lmPDVToPay());
+}
+
+// The sale body with its members in the order the outbox compares them in.
+function lmPDVSaleBody({ deposito, caixa, forma, recebido, key = null }) {
+  const credit = lmRetailCreditAmount();
+  return {
+    credito_id: credit > 0 ? lmRetailCredit.id : null,
+    credito_valor: credit,
+    client_operation_id: key,
+    unidade_id: unidadeId,
+    deposito_id: Number(deposito),
+    caixa_terminal_id: Number(caixa),
+    cliente_id: lmPDVCliente === null ? null : Number(lmPDVCliente),
+    vendedor_id: lmPDVVendedor === null ? null : Number(lmPDVVendedor),
+    forma_pagamento: forma,
+    desconto: pdvDescontoGeral,
+    valor_recebido: recebido,
+    itens: cart.map((item) => ({ produto_id: item.produto_id, quantidade: item.quantidade, preco: item.preco })),
+  };
+}
+
+// The same sale pressed again after a failure keeps its identifier, so the cloud service
+// records it once; any change to the sale (or another session) makes a new one.
+function lmPDVAttemptKey(body) {
+  const signature = token + '|' + JSON.stringify({ ...body, client_operation_id: null });
+  if (!lmRetailSaleAttempt || lmRetailSaleAttempt.signature !== signature) {
+    lmRetailSaleAttempt = { signature, key: crypto.randomUUID() };
+  }
+  return lmRetailSaleAttempt.key;
+}

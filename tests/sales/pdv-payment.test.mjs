@@ -1,0 +1,211 @@
+// Point of sale, steps 2 and 3 and finishing, in Chromium against the real host and local cloud:
+// amounts sent per payment method, the finishing checks, refusals that keep the cart, the same
+// operation identifier for a repeated press, exchange credit, and the sale document.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { outbox } from '../lib/offline.mjs';
+import {
+  useRealStack, counterCompany, counterPage, companySql, openCash, cloudCall, q, addProduct, pay, recordSales, toasts, until,
+} from './counter.mjs';
+
+const env = useRealStack();
+
+// A product at 10.50 and one at 30.00, with stock in unit 1's warehouse.
+function priced(env, tenant) {
+  companySql(env, tenant, `INSERT INTO produtos (id, codigo, nome, preco_centavos) VALUES (101, 'P1050', 'Produto dez e cinquenta', 1050), (102, 'P3000', 'Produto trinta', 3000);
+    INSERT INTO estoque_saldos (produto_id, deposito_id, quantidade_mil) VALUES (101, 1, 100000), (102, 1, 100000);`);
+}
+
+async function message(page) {
+  return (await page.textContent('#pdv_msg')).trim();
+}
+
+test('PIX sends the amount to pay, cash sends what was received and shows the change', async (t) => {
+  const co = await counterCompany(env);
+  priced(env, co.tenant);
+  await openCash(env, co.token);
+  const page = await counterPage(env, t, { token: co.token });
+  const sent = recordSales(page);
+
+  await addProduct(page, 'P1050');
+  await page.keyboard.press('F8');
+  await page.fill('#pdv_recebido', '5');
+  assert.equal(await page.textContent('#pdv_status'), 'Falta receber R$\u00a05,50');
+  await page.fill('#pdv_recebido', '20');
+  assert.equal(await page.textContent('#pdv_troco'), 'R$\u00a09,50');
+  assert.equal(await page.textContent('#pdv_status'), '');
+  await page.selectOption('#pdv_forma', 'PIX');
+  assert.equal(await page.inputValue('#pdv_recebido'), '10.50');
+  assert.equal(await page.getAttribute('#pdv_recebido', 'readonly'), '');
+  assert.equal(await page.textContent('#pdv_troco'), 'R$\u00a00,00');
+  await page.click('#pdv_finalizar');
+  await page.waitForSelector('.lm-sale-doc');
+  assert.equal(sent.at(-1).valor_recebido, 10.5);
+  assert.equal(sent.at(-1).forma_pagamento, 'PIX');
+
+  // Back to the counter: a fresh sale in cash.
+  await page.click('text=Voltar ao caixa');
+  await addProduct(page, 'P1050');
+  await pay(page, { forma: 'DINHEIRO', recebido: 20 });
+  await page.waitForSelector('.lm-sale-doc');
+  assert.equal(sent.at(-1).valor_recebido, 20);
+  const doc = await page.textContent('.lm-sale-doc');
+  assert.match(doc, /TOTALR\$\u00a010,50/);
+  assert.match(doc, /PagamentoDINHEIRO/);
+  assert.deepEqual(page.lmErrors, []);
+});
+
+test('finishing checks stop with their message; a refusal keeps the cart, and pressing again reuses the identifier', async (t) => {
+  const co = await counterCompany(env);
+  priced(env, co.tenant);
+  const page = await counterPage(env, t, { token: co.token });
+  const sent = recordSales(page);
+  await addProduct(page, 'P1050');
+
+  await pay(page, { forma: 'PRAZO' });
+  assert.equal(await message(page), 'Identifique o cliente antes de registrar uma venda a prazo.');
+  await pay(page, { forma: 'DINHEIRO', recebido: '10.49' });
+  assert.equal(await message(page), 'Valor recebido menor que o total ou inválido.');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'pdv_recebido');
+  assert.equal(sent.length, 0);
+
+  // No shift open on the terminal: the outbox refuses before storing or sending.
+  await pay(page, { forma: 'DINHEIRO', recebido: 11 });
+  await until(async () => (await message(page)) === 'Abra e consulte o caixa com conexão antes de registrar vendas neste terminal.', { what: 'the closed-terminal refusal' });
+  assert.equal(sent.length, 0);
+  assert.equal((await outbox(page)).length, 0);
+
+  // The shift opens; meanwhile the product was removed from the catalogue: the cloud refuses.
+  await openCash(env, co.token);
+  companySql(env, co.tenant, 'DELETE FROM estoque_saldos WHERE produto_id = 101; DELETE FROM estoque_movimentos WHERE produto_id = 101; DELETE FROM produtos WHERE id = 101;');
+  await page.click('#pdv_finalizar');
+  await until(async () => (await message(page)) === 'Produto não encontrado: #101.', { what: 'the cloud refusal' });
+  assert.deepEqual(await page.evaluate(() => cart.map((i) => i.produto_id)), [101]);
+  assert.equal((await outbox(page)).length, 0, 'a refused sale leaves nothing waiting');
+  assert.equal(await page.isDisabled('#pdv_finalizar'), false);
+  assert.equal(await page.evaluate(() => lmPDVBusy), false);
+
+  // Pressed again unchanged: the same identifier; with another discount: a new one.
+  await page.click('#pdv_finalizar');
+  await until(() => sent.length === 2, { what: 'the second send' });
+  assert.equal(sent[1].client_operation_id, sent[0].client_operation_id);
+  await page.fill('#pdv_desconto', '0.50');
+  await page.click('#pdv_finalizar');
+  await until(() => sent.length === 3, { what: 'the third send' });
+  assert.notEqual(sent[2].client_operation_id, sent[0].client_operation_id);
+  assert.equal(sent[2].desconto, 0.5);
+  assert.deepEqual(Object.keys(sent[2]), ['credito_id', 'credito_valor', 'client_operation_id', 'unidade_id', 'deposito_id',
+    'caixa_terminal_id', 'cliente_id', 'vendedor_id', 'forma_pagamento', 'desconto', 'valor_recebido', 'itens', 'offline_caixa_id']);
+  assert.deepEqual(page.lmErrors, []);
+});
+
+test('customer and seller are kept between steps; a sale on credit terms and its document', async (t) => {
+  const co = await counterCompany(env);
+  priced(env, co.tenant);
+  companySql(env, co.tenant, `INSERT INTO clientes (id, nome) VALUES (7, 'Maria Souza'), (8, 'José Lima');
+    INSERT INTO vendedores (id, nome, unidade_id) VALUES (3, 'João Vendedor', 1), (4, 'Outra Loja', 2);`);
+  await openCash(env, co.token);
+  const page = await counterPage(env, t, { token: co.token });
+  const sent = recordSales(page);
+  await addProduct(page, 'P3000', 2);
+  await page.click('text=Identificar cliente');
+  assert.deepEqual(await page.$$eval('#pdv_vendedor option', (o) => o.map((x) => x.textContent)), ['Nenhum', 'João Vendedor']);
+  assert.equal(await page.textContent('.lm-pdv-total-line'), 'Total: R$\u00a060,00');
+  await page.selectOption('#pdv_cliente', '7');
+  await page.selectOption('#pdv_vendedor', '3');
+  await page.click('text=Voltar aos produtos');
+  await page.click('.lm-pdv-tab >> text=2 · Cliente');
+  assert.equal(await page.inputValue('#pdv_cliente'), '7');
+  assert.equal(await page.inputValue('#pdv_vendedor'), '3');
+  await page.click('text=Ir para pagamento · F8 >> nth=0');
+  assert.match(await page.textContent('#lmPDVStage'), /Cliente: Maria Souza/);
+  await page.selectOption('#pdv_forma', 'PRAZO');
+  assert.equal(await page.textContent('#pdv_status'), 'A venda será registrada a prazo.');
+  await page.fill('#pdv_desconto', '5');
+  // The payment fields are remembered when the step changes.
+  await page.click('text=Alterar cliente');
+  await page.click('text=Ir para pagamento · F8 >> nth=0');
+  assert.equal(await page.inputValue('#pdv_forma'), 'PRAZO');
+  assert.equal(await page.inputValue('#pdv_desconto'), '5.00');
+  await page.click('#pdv_finalizar');
+  await page.waitForSelector('.lm-sale-doc');
+  assert.equal(sent[0].valor_recebido, 55);
+  assert.equal(sent[0].cliente_id, 7);
+  assert.equal(sent[0].vendedor_id, 3);
+
+  const doc = await page.textContent('.lm-sale-doc');
+  for (const part of ['LUMORA', 'ClienteMaria Souza', 'VendedorJoão Vendedor', 'LojaLoja Matriz', 'DepósitoEstoque Matriz',
+    'OrigemPDV', 'PagamentoPRAZO', 'StatusFINALIZADA', 'P3000Produto trinta2R$\u00a030,00R$\u00a060,00',
+    'SubtotalR$\u00a060,00', 'DescontoR$\u00a05,00', 'TOTALR$\u00a055,00']) assert.ok(doc.includes(part), part);
+  assert.match(await page.textContent('.lm-sale-info'), /Data\d{2}\/\d{2}\/\d{4} \d{2}:\d{2}/);
+  assert.equal(await page.isVisible('.actionbar.no-print >> text=Emitir NF-e'), true);
+
+  // Printing, and back to the counter without a new history step.
+  await page.evaluate(() => { window.__printed = 0; addEventListener('beforeprint', () => { window.__printed++; }); window.print = () => dispatchEvent(new Event('beforeprint')); });
+  await page.click('text=Imprimir venda');
+  assert.equal(await page.evaluate(() => window.__printed), 1);
+  const length = await page.evaluate(() => history.length);
+  await page.click('text=Voltar ao caixa');
+  await page.waitForSelector('#pdv_busca');
+  assert.equal(await page.evaluate(() => history.length), length);
+  assert.deepEqual(await page.evaluate(() => [cart.length, lmPDVCliente, lmPDVVendedor, pdvDescontoGeral]), [0, null, null, 0]);
+  assert.deepEqual(page.lmErrors, []);
+});
+
+test('exchange credit: only for its customer and unit, applied up to the total, online only', async (t) => {
+  const co = await counterCompany(env);
+  priced(env, co.tenant);
+  companySql(env, co.tenant, `INSERT INTO clientes (id, nome) VALUES (7, 'Maria Souza'), (8, 'José Lima');
+    INSERT INTO creditos_troca (id, cliente_id, unidade_id, valor_centavos, saldo_centavos) VALUES
+      (40, 7, 1, 5000, 5000), (41, 7, 1, 5000, 0), (42, 7, 2, 5000, 5000);`);
+  await openCash(env, co.token);
+  const page = await counterPage(env, t, { token: co.token });
+  await addProduct(page, 'P3000');
+  await page.keyboard.press('F8');
+  await page.click('text=Usar crédito de troca');
+  await until(async () => (await toasts(page)).includes('Identifique o cliente antes de usar crédito de troca.'), { what: 'the warning' });
+
+  await page.click('text=Alterar cliente');
+  await page.selectOption('#pdv_cliente', '7');
+  await page.keyboard.press('F8');
+  for (const [answer, text] of [['41', 'Este crédito já foi utilizado.'], ['42', 'Este crédito não pertence ao cliente e à unidade selecionados.'],
+    ['99', 'Crédito de troca não encontrado.'], ['../1', 'Crédito de troca não encontrado.']]) {
+    page.lmAnswers.push(answer);
+    await page.click('text=Usar crédito de troca');
+    await until(async () => (await toasts(page)).includes(text), { what: text });
+    await page.evaluate(() => document.getElementById('lm-toast-stack')?.remove());
+  }
+  assert.deepEqual(page.lmDialogs.at(-1), ['prompt', 'Número da devolução que gerou o crédito:']);
+  assert.equal(await page.textContent('#pdv_credito'), 'Nenhum crédito aplicado.');
+
+  page.lmAnswers.push('40');
+  await page.click('text=Usar crédito de troca');
+  await until(async () => (await page.textContent('#pdv_credito')) === 'Crédito #40: R$\u00a030,00 · restante a receber: R$\u00a00,00', { what: 'the credit line' });
+  assert.equal(await page.textContent('#pdv_total'), 'R$\u00a00,00');
+
+  // Another customer: the credit applies nothing but is kept.
+  await page.click('text=Alterar cliente');
+  await page.selectOption('#pdv_cliente', '8');
+  await page.keyboard.press('F8');
+  assert.equal(await page.textContent('#pdv_credito'), 'Nenhum crédito aplicado.');
+  assert.equal(await page.textContent('#pdv_total'), 'R$\u00a030,00');
+  await page.click('text=Alterar cliente');
+  await page.selectOption('#pdv_cliente', '7');
+  await page.keyboard.press('F8');
+  assert.equal(await page.textContent('#pdv_total'), 'R$\u00a00,00');
+
+  // Without a network the credit cannot be used; the cart stays.
+  await page.context().setOffline(true);
+  await page.click('#pdv_finalizar');
+  await until(async () => (await message(page)) === 'Crédito de troca exige conexão com o servidor.', { what: 'the offline refusal' });
+  assert.equal(await page.evaluate(() => cart.length), 1);
+  await page.context().setOffline(false);
+
+  // Online it goes straight to the cloud, which takes the 30 from the credit.
+  await page.click('#pdv_finalizar');
+  await page.waitForSelector('.lm-sale-doc');
+  const credit = await cloudCall(env, 'GET', '/loja/creditos/40', co.token);
+  assert.equal(credit.json.saldo, 20);
+  assert.equal((await outbox(page)).length, 0, 'a credit sale never enters the outbox');
+  assert.deepEqual(page.lmErrors, []);
+});
