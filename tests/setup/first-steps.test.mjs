@@ -36,7 +36,7 @@ test('a new company is guided by the first steps from its first sign-in', async 
     ['1. Dados da empresa', 'Pronto para revisar', amber, 'Conferi esta etapa', false],
     ['2. Segmento e módulos', 'Cadastro pendente', red, 'Conferi esta etapa', true],
     ['3. Loja, estoque e caixa', 'Pronto para revisar', amber, 'Conferi esta etapa', false],
-    ['4. Produtos e serviços', 'Cadastro pendente', red, 'Conferi esta etapa', true],
+    ['4. Produtos e serviços', 'Pronto para revisar', amber, 'Conferi esta etapa', false],  // the starter products
     ['5. Usuários e permissões', 'Cadastro pendente', red, 'Conferi esta etapa', true],
     ['6. Caixa', 'Pronto para revisar', amber, 'Conferi esta etapa', false],
   ]);
