@@ -38,7 +38,7 @@ test('a printed list carries the identity header, its stamp and, once set, the l
   assert.match(printed.text, /Emitido em \d{2}\/\d{2}\/\d{4} \d{2}:\d{2} \(Brasília\) · Registros exibidos nesta consulta/);
   assert.match(printed.text, /\bPA\b/, 'the initials stand in for the missing logo');
   // On paper: no buttons, no action column, one header.
-  for (const gone of ['Ações', 'Editar', 'Excluir', '+ Criar estrutura simples', 'Unidades / Lojas']) assert.ok(!printed.all.includes(gone), gone);
+  for (const gone of ['Ações', 'Editar', 'Excluir', '+ Criar estrutura simples', 'Unidades / Lojas', 'Configuração inicial em andamento']) assert.ok(!printed.all.includes(gone), gone);
   assert.equal(printed.all.match(/Papelaria Horizonte/g).length, 1);
   assert.equal(redPixels(printed.image, MARK_AREA), 0);
   // After printing nothing of it stays on screen; a second print adds one header again.

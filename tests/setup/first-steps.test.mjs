@@ -20,7 +20,7 @@ async function clickStep(page, title, label) {
   await page.locator('.lm-ob-step').filter({ has: heading }).locator('button', { hasText: label }).click();
 }
 
-test('a new company is guided by the first steps from its first sign-in', { todo: 'new companies now start with the counter products and stock; to finish with the company set-up issue' }, async (t) => {
+test('a new company is guided by the first steps from its first sign-in', async (t) => {
   const { company, page } = await signedIn(env, t, { nome: 'Mercearia Primeira' });
   // No last view: the guide decides, and offers itself.
   await page.waitForSelector('.lm-ob-step');
@@ -34,7 +34,7 @@ test('a new company is guided by the first steps from its first sign-in', { todo
     ['1. Dados da empresa', 'Pronto para revisar', amber, 'Conferi esta etapa', false],
     ['2. Segmento e módulos', 'Cadastro pendente', red, 'Conferi esta etapa', true],
     ['3. Loja, estoque e caixa', 'Pronto para revisar', amber, 'Conferi esta etapa', false],
-    ['4. Produtos e serviços', 'Cadastro pendente', red, 'Conferi esta etapa', true],
+    ['4. Produtos e serviços', 'Pronto para revisar', amber, 'Conferi esta etapa', false],  // the starter products
     ['5. Usuários e permissões', 'Cadastro pendente', red, 'Conferi esta etapa', true],
     ['6. Caixa', 'Pronto para revisar', amber, 'Conferi esta etapa', false],
   ]);
@@ -159,4 +159,26 @@ test('a unit the service does not know shows the refusal with "Tentar novamente"
   await page.evaluate(() => { unidadeId = 1; });
   await page.click('#lm-ob-root button');
   await page.waitForSelector('.lm-ob-step');
+});
+
+test('a finished guide says so and leads to the cash register', async (t) => {
+  const cashier = 'caixa-' + Date.now();
+  const company = await env.cloud.company({ usuarios: [{ usuario: cashier, perfil: 'CAIXA', unidade_id: 1, permissoes: ['pdv_vender'] }] });
+  const token = await env.cloud.signIn(company.admin);
+  await env.cloud.call('PUT', '/segmento-config', { token, body: { segmento: 'varejo', modulos: ['estoque', 'compras', 'pdv'] } });
+  for (const etapa of ['empresa', 'segmento', 'estrutura', 'produtos', 'usuarios', 'caixa']) {
+    const r = await env.cloud.call('POST', '/primeiros-passos', { token, body: { unidade_id: 1, etapa, conferida: true } });
+    assert.equal(r.status, 200, JSON.stringify(r.json));
+  }
+  const { page } = await signedIn(env, t, { as: company.admin, company });
+  // Finished: the start-up no longer offers it; reopened from the menu it shows the end.
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view'))).k, 'dashboard');
+  await clickMenu(page, 'Administração', 'Primeiros passos');
+  await page.waitForSelector('.lm-ob-step');
+  assert.equal(await progressLine(page), '6 de 6 etapas conferidas · 100%');
+  assert.equal(await page.textContent('.lm-ob-finished'), 'Roteiro inicial concluído. Antes da primeira venda, confira o estoque e abra o caixa. Emissão fiscal, certificado e integrações exigem configuração própria.');
+  assert.ok((await cards(page)).every(([, status, , mark]) => status === 'Conferido' && mark === 'Revisar novamente'));
+  await page.click('text=Ir para o caixa');
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('lm_last_view')).k === 'caixa');
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view'))), { k: 'caixa', titulo: 'Caixa' });
 });

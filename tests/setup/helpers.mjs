@@ -13,8 +13,8 @@ export { openPage, signInThroughPage, waitForScreen };
 
 // A company of its own, its administrator signed in through the page; dialogs are recorded and
 // confirms accepted unless page.lmDecline is set.
-export async function signedIn(env, t, { nome, usuarios = [], as } = {}) {
-  const company = await env.cloud.company({ nome, usuarios });
+export async function signedIn(env, t, { nome, usuarios = [], as, company: existing } = {}) {
+  const company = existing || await env.cloud.company({ nome, usuarios });
   const { context } = await env.browser(t);
   const page = await openPage(context);
   page.lmDialogs = [];

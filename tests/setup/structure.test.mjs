@@ -37,8 +37,11 @@ async function save(page) {
   assert.equal(await page.$$eval('#lm-modal-v28', (m) => m.length), 0);
 }
 
-test('the screen shows units, warehouses and terminals in three tabs', { todo: 'new companies now start with the counter products and stock; to finish with the company set-up issue' }, async (t) => {
-  const { page } = await signedIn(env, t);
+test('the screen shows units, warehouses and terminals in three tabs', async (t) => {
+  const { company, page } = await signedIn(env, t);
+  // Every new company starts with some stock; the balance is shown in Brazilian form.
+  const saldo = (await env.cloud.call('GET', '/estrutura/completa', { token: company.token })).json.depositos
+    .map((d) => new Intl.NumberFormat('pt-BR').format(d.saldo_total));
   await openStructure(page);
   assert.equal(await page.textContent('#conteudo .lm-titlebar h1'), 'Lojas, Estoques e Caixas');
   assert.equal(await page.textContent('#conteudo .toolbar button'), '+ Criar estrutura simples');
@@ -51,8 +54,8 @@ test('the screen shows units, warehouses and terminals in three tabs', { todo: '
   await tab(page, 'Estoques / Depósitos');
   assert.equal(await page.textContent('#lm-estr-body .toolbar button'), '+ Novo Estoque / Depósito');
   assert.deepEqual(await heads(page), ['ID', 'Estoque/Depósito', 'Unidade', 'Código', 'Saldo', 'Principal', 'Ativo', 'Ações']);
-  assert.deepEqual(await rows(page), [['1', 'Estoque Matriz', 'Loja Matriz', 'EST-MATRIZ', '0', 'SIM', 'SIM', 'Editar Excluir'],
-    ['2', 'Estoque Filial', 'Loja Filial', 'EST-FILIAL', '0', 'SIM', 'SIM', 'Editar Excluir']]);
+  assert.deepEqual(await rows(page), [['1', 'Estoque Matriz', 'Loja Matriz', 'EST-MATRIZ', saldo[0], 'SIM', 'SIM', 'Editar Excluir'],
+    ['2', 'Estoque Filial', 'Loja Filial', 'EST-FILIAL', saldo[1], 'SIM', 'SIM', 'Editar Excluir']]);
   await tab(page, 'Caixas / Terminais');
   assert.equal(await page.textContent('#lm-estr-body .toolbar button'), '+ Novo Caixa / Terminal');
   assert.deepEqual(await heads(page), ['ID', 'Caixa/Terminal', 'Unidade', 'Código', 'Ativo', 'Ações']);
