@@ -1,6 +1,9 @@
 // Point of sale, step 1: finding products by typing or with the barcode reader, and the cart.
 
 const LM_PDV_SEARCH_DELAY_MS = 250;
+// The choice lists at most this many products; the count line tells how many match. A list of
+// thousands of options takes seconds to draw and cannot be read anyway: the cashier types on.
+const LM_PDV_OPTION_LIMIT = 200;
 const LM_PHOTO_RULE = /^data:image\/(jpeg|png|webp);base64,[A-Za-z0-9+/=\r\n]+$/;
 
 function lmPDVById(id) {
@@ -94,7 +97,7 @@ function lmPDVOptions(list) {
     select.innerHTML = '<option value="">Nenhum produto encontrado</option>';
     select.disabled = true;
   } else {
-    select.innerHTML = items.map(lmPDVOption).join('');
+    select.innerHTML = items.slice(0, LM_PDV_OPTION_LIMIT).map(lmPDVOption).join('');
     select.disabled = false;
     select.selectedIndex = 0;
   }

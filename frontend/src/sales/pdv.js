@@ -50,6 +50,7 @@ async function pdv(title) {
   </div>`;
   pdvStep(1);
   document.getElementById('pdv_busca')?.focus();
+  lmPDVWarm(lmPDVProdutos);
 }
 
 // Keeps what was chosen on the step being left, so that coming back shows it again.
