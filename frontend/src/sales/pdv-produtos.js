@@ -28,7 +28,7 @@ function lmPDVThumb(product, size) {
   const src = lmPDVPhotoSrc(product);
   const name = product && product.nome ? String(product.nome) : 'Produto';
   if (!src) {
-    return `<span class="lm-pdv-photo lm-pdv-nophoto" role="img" aria-label="Produto sem foto" title="Produto sem foto" style="width:${size}px;height:${size}px">▢</span>`;
+    return `<span class="lm-pdv-photo lm-pdv-nophoto" role="img" aria-label="Produto sem foto" title="Produto sem foto">${lmIconSvg('box', 24)}</span>`;
   }
   return `<button type="button" class="lm-pdv-photo" aria-label="Ampliar foto de ${esc(name)}" onclick="lmPDVPhotoOpen(${esc(JSON.stringify(String(product.id)))})">`
     + `<img src="${esc(src)}" alt="${esc(name)}" width="${size}" height="${size}" loading="lazy" decoding="async"></button>`;
