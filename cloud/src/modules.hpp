@@ -16,7 +16,8 @@ Module authModule();
 Module operacoesModule();
 Module notificacoesModule();
 Module segmentoModule();
-Module estruturaListasModule();
+Module documentosModule();
+Module primeirosPassosModule();
 Module catalogoModule();
 Module clientesModule();
 Module vendedoresModule();
@@ -34,7 +35,8 @@ inline std::vector<Module> shippedModules() {
       operacoesModule(),
       notificacoesModule(),
       segmentoModule(),
-      estruturaListasModule(),
+      documentosModule(),
+      primeirosPassosModule(),
       catalogoModule(),
       clientesModule(),
       vendedoresModule(),

@@ -88,6 +88,7 @@ struct Cloud {
   std::atomic<bool> hangClosedSet{false};
   std::barrier<> crowd{8};
   std::atomic<int> connections{0};
+  std::string elsewhere;  // origin that /away redirects to
 
   std::size_t count() {
     std::lock_guard lock(m);
@@ -155,6 +156,19 @@ struct Cloud {
       } else if (target == "/nocontent") {
         res.result(http::status::no_content);
         res.erase(http::field::content_type);
+      } else if (target == "/see-other" || target == "/moved" || target == "/temporary" ||
+                 target == "/permanent") {
+        res.result(target == "/see-other" ? http::status::see_other
+                   : target == "/moved"   ? http::status::found
+                   : target == "/temporary" ? http::status::temporary_redirect
+                                            : http::status::permanent_redirect);
+        res.set(http::field::location, "/landed");
+      } else if (target == "/rel/a/b") {
+        res.result(http::status::moved_permanently);
+        res.set(http::field::location, "../c?q=1#frag");
+      } else if (target == "/away") {
+        res.result(http::status::found);
+        res.set(http::field::location, elsewhere + "/landed?from=away");
       } else if (target.starts_with("/redirect/")) {
         int n = std::stoi(target.substr(10));
         if (n > 0) {
@@ -429,14 +443,17 @@ TEST_F(HostTest, BrowserLeavingCancelsTheCloudExchange) {
     net::write(s, net::buffer(get("/hang", host->authority())));
     std::this_thread::sleep_for(300ms);
   }  // the browser goes away
+  bool cloudSeesTheEnd = true;
 #ifdef _WIN32
   // WinHTTP cancels the request at once, but wine's WinHTTP keeps the socket of a request that
   // was closed while waiting until its own receive time-out (the exchange bound) runs out, so
   // the cloud cannot see the end here. The host's side is checked by the test above.
-  if (!underWine())
+  cloudSeesTheEnd = !underWine();
 #endif
+  if (cloudSeesTheEnd) {
     EXPECT_EQ(closed.wait_for(10s), std::future_status::ready)
         << "the upstream exchange must end when the browser leaves";
+  }
 
   // A browser that leaves in the middle of a large answer does not disturb the next one.
   {
@@ -458,6 +475,66 @@ TEST_F(HostTest, FollowsAtMostTenRedirects) {
   auto eleven = sendGet("/redirect/11");
   EXPECT_EQ(eleven.message.result_int(), 503);
   EXPECT_EQ(eleven.message["X-Lumora-Offline"], "1");
+}
+
+TEST_F(HostTest, RedirectsKeepOrChangeTheMethodByStatus) {
+  start();
+  struct Case {
+    std::string target, method, landedMethod;
+    bool bodyKept;
+  } cases[] = {
+      {"/see-other", "POST", "GET", false},    {"/moved", "POST", "GET", false},
+      {"/temporary", "POST", "POST", true},    {"/permanent", "PUT", "PUT", true},
+      {"/see-other", "GET", "GET", false},
+  };
+  for (const auto& c : cases) {
+    std::string body = c.method == "GET" ? "" : "{\"n\":1}";
+    auto r = send(c.method + " " + c.target + " HTTP/1.1\r\nHost: " + host->authority() +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(r.message.result_int(), 200) << c.target;
+    auto seen = cloud->last();
+    EXPECT_EQ(seen.target(), "/landed") << c.target;
+    EXPECT_EQ(seen.method_string(), c.landedMethod) << c.method << " " << c.target;
+    EXPECT_EQ(seen.body(), c.bodyKept ? body : "") << c.method << " " << c.target;
+  }
+  auto relative = sendGet("/rel/a/b");
+  EXPECT_EQ(relative.message.result_int(), 200);
+  EXPECT_EQ(cloud->last().target(), "/rel/c?q=1") << "a relative address, resolved";
+}
+
+TEST_F(HostTest, CredentialsStayWithTheCloudAcrossRedirects) {
+  std::mutex m;
+  http::request<http::string_body> landed;
+  ScriptedServer other([&](tcp::socket& s) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    while (readRequest(s, buffer, req)) {
+      {
+        std::lock_guard lock(m);
+        landed = req;
+      }
+      http::response<http::string_body> res{http::status::ok, 11};
+      res.body() = "landed";
+      writeResponse(s, std::move(res));
+    }
+  });
+  cloud->elsewhere = "http://localhost:" + std::to_string(other.port());
+  start();
+  std::string credentials = "Authorization: Bearer a.b.c\r\nCookie: s=1\r\nX-Other: kept\r\n";
+
+  auto same = sendGet("/redirect/1", credentials);
+  EXPECT_EQ(same.message.body(), "arrived");
+  EXPECT_EQ(cloud->last()[http::field::authorization], "Bearer a.b.c") << "same host: kept";
+  EXPECT_EQ(cloud->last()[http::field::cookie], "s=1");
+
+  auto away = sendGet("/away", credentials);
+  EXPECT_EQ(away.message.result_int(), 200);
+  EXPECT_EQ(away.message.body(), "landed");
+  std::lock_guard lock(m);
+  EXPECT_EQ(landed.target(), "/landed?from=away");
+  EXPECT_EQ(landed.count(http::field::authorization), 0u) << "another host never gets the token";
+  EXPECT_EQ(landed.count(http::field::cookie), 0u);
+  EXPECT_EQ(landed["X-Other"], "kept");
 }
 
 TEST_F(HostTest, ForwardsThroughTheProxyNamedInTheEnvironment) {

@@ -15,6 +15,7 @@
 #include "test_server.hpp"
 
 #ifdef _WIN32
+#include "platform/launcher.hpp"
 #include "platform/windows_text.hpp"
 #endif
 
@@ -271,6 +272,35 @@ TEST_F(Instance, DataFolderFallbacksAndAnUnwritableLogDoNotStopTheHost) {
 }
 
 #ifdef _WIN32
+// The order of the launcher's attempts, with real processes: Edge where it exists and starts,
+// then the command interpreter, then the URL protocol handler.
+TEST_F(Instance, LauncherTriesEachWayInOrder) {
+  auto standIn = [&](const std::string& name) {
+    fs::copy_file(LUMORA_FAKE_BROWSER_BINARY, root / "bin" / name);
+    return text(root / "bin" / name);
+  };
+  auto argsOf = [&](const std::string& name) { return readFile(root / "bin" / (name + ".args")); };
+  std::string edge = standIn("edge.exe");
+  std::string rundll = standIn("rundll.exe");
+  std::string missing = text(root / "bin" / "missing.exe");
+  std::string folder = text(root / "bin");  // there, but no program
+  std::vector<Launch> fallbacks{{missing, {"/c", "start", "", "http://x/"}},
+                                {rundll, {"url.dll,FileProtocolHandler", "http://x/"}}};
+
+  EXPECT_EQ(startFirst({missing, folder, edge}, {"--a", "b c"}, fallbacks), "");
+  EXPECT_TRUE(waitFor([&] { return argsOf("edge.exe") == "--a\nb c\n"; })) << argsOf("edge.exe");
+  EXPECT_EQ(argsOf("rundll.exe"), "") << "Edge started: no fallback";
+
+  EXPECT_EQ(startFirst({missing, folder}, {"--a"}, fallbacks), "");
+  EXPECT_TRUE(waitFor([&] { return argsOf("rundll.exe") == "url.dll,FileProtocolHandler\nhttp://x/\n"; }))
+      << "the command interpreter could not start: the protocol handler opens the address";
+
+  std::string error = startFirst({missing}, {}, {{missing, {}}});
+  EXPECT_TRUE(error.starts_with(missing + ": ")) << error;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(argsOf("edge.exe"), "--a\nb c\n") << "each way tried once";
+}
+
 // The shipped file itself: a windowed program (no console opens with it) that needs no library
 // beyond those every Windows has, the C++ runtime and threads linked in.
 TEST(Program, IsWindowedAndSelfContained) {

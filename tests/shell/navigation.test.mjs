@@ -79,9 +79,13 @@ test('Back and Forward move between screens and never leave the application', as
   await page.goBack();
   r = await route(page);
   assert.deepEqual(r.state.lmRoute, first);
-  // Back on the first screen stays on it, inside the page
-  await page.goBack();
-  await page.goBack();
+  // Back on the first screen stays on it, inside the page. Each press is answered by the
+  // page's popstate handler putting the entry back; a second press that overtakes it (a test
+  // on a loaded machine does) would leave before the page could answer.
+  for (let i = 0; i < 2; i++) {
+    await page.goBack();
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+  }
   r = await route(page);
   assert.equal(page.url(), 'http://127.0.0.1:48765/app/');
   assert.equal(r.marker, true);

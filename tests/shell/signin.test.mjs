@@ -35,7 +35,8 @@ test('signing in shows the app frame with the user, the units and a first screen
   assert.deepEqual(await page.$$eval('#unitSel option', (o) => o.map((x) => [x.value, x.textContent])), [['1', 'Loja Matriz'], ['2', 'Loja Filial']]);
   assert.equal(await page.inputValue('#unitSel'), '1');
   assert.equal(await page.isVisible('#unitBox'), true);
-  assert.equal(JSON.parse(s.lastView).titulo, 'Visão Geral');
+  // A new company's administrator is taken to the first-steps guide.
+  assert.equal(JSON.parse(s.lastView).titulo, 'Primeiros passos');
   assert.deepEqual(page.lmErrors, []);
 });
 

@@ -1,15 +1,19 @@
-// The company's segment profile: its line of business and the optional modules it uses. The
-// page hides the screens of modules switched off; records are never touched by a change here.
+// The company's segment profile: its line of business and which optional modules its menu shows.
+// Every user reads it at start-up; only the administrator changes it. Hiding a module touches
+// no record of that module.
 #include <algorithm>
 #include <array>
 
 #include "modules.hpp"
+#include "modules/segmento.hpp"
 
 namespace lumora::cloud {
 
 namespace {
 
-// The optional modules, in the order the page lists them.
+using ordered = nlohmann::ordered_json;
+
+// The optional modules, in the order the screen lists them.
 constexpr std::array<std::string_view, 5> kModules = {"estoque", "compras", "lotes", "fiscal", "pdv"};
 
 struct Profile {
@@ -20,85 +24,108 @@ struct Profile {
 
 const std::vector<Profile>& profiles() {
   static const std::vector<Profile> list = {
-      {"geral", "Geral", {"estoque", "compras", "lotes", "fiscal", "pdv"}},
-      {"varejo", "Varejo", {"estoque", "compras", "pdv"}},
-      {"atacado", "Atacado e distribuição", {"estoque", "compras", "lotes"}},
+      {"geral", "Geral (todos os módulos)", {"estoque", "compras", "lotes", "fiscal", "pdv"}},
+      {"varejo", "Varejo / Loja", {"estoque", "compras", "pdv"}},
+      {"atacado", "Atacado e distribuição", {"estoque", "compras", "lotes", "fiscal"}},
       {"servicos", "Prestação de serviços", {}},
       {"oficina", "Oficina e assistência técnica", {"estoque", "compras"}},
-      {"alimentacao", "Alimentação", {"estoque", "compras", "lotes", "pdv"}},
+      {"alimentacao", "Alimentação e restaurante", {"estoque", "compras", "lotes", "pdv"}},
   };
   return list;
 }
 
 const Profile* findProfile(std::string_view key) {
-  for (const auto& p : profiles())
+  for (const Profile& p : profiles())
     if (p.key == key) return &p;
   return nullptr;
 }
 
-json configJson(const std::string& segmento, const json& modulos) {
-  json perfis = json::object();
-  for (const auto& p : profiles()) perfis[std::string(p.key)] = {{"nome", p.nome}, {"modulos", p.modulos}};
-  return {{"segmento", segmento},
-          {"modulos", modulos},
-          {"perfis", perfis},
-          // New catalogue items of a service business start as services.
-          {"tipo_padrao", segmento == "servicos" ? "SERVICO" : "PRODUTO"}};
+bool knownModule(std::string_view key) {
+  return std::find(kModules.begin(), kModules.end(), key) != kModules.end();
 }
 
-// The stored configuration, or the general profile with every module when none was saved.
-Reply readConfig(Call& call, Connection& db) {
-  std::string segmento = "geral";
-  json modulos = json(kModules);
-  auto st = run(db, "SELECT segmento, modulos FROM segmento_config WHERE id = 1", {},
-                [&](const Row& r) {
-                  segmento = r.text(0);
-                  modulos = json::parse(r.text(1), nullptr, false);
-                });
-  if (!st.ok()) return storageFailure(call.service, st);
-  if (!modulos.is_array()) modulos = json::array();
-  return jsonReply(200, configJson(segmento, modulos));
+// The configuration as stored, or the general profile for a company that never saved one.
+SegmentConfig readConfig(Connection& db, SqlStatus& st) {
+  SegmentConfig cfg{"geral", {kModules.begin(), kModules.end()}, false};
+  st = run(db, "SELECT segmento, modulos FROM segmento_config WHERE id = 1", {}, [&](const Row& r) {
+    cfg.segmento = r.text(0);
+    cfg.modulos.clear();
+    json stored = json::parse(r.text(1), nullptr, false);
+    if (stored.is_array())
+      for (const auto& m : stored)
+        if (m.is_string() && knownModule(m.get_ref<const std::string&>()))
+          cfg.modulos.push_back(m.get<std::string>());
+    cfg.saved = true;
+  });
+  return cfg;
 }
 
-Reply obter(Call& call) {
+Reply configReply(const SegmentConfig& cfg) {
+  ordered perfis = ordered::object();
+  for (const Profile& p : profiles()) {
+    ordered modulos = ordered::array();
+    for (auto m : p.modulos) modulos.push_back(m);
+    perfis[std::string(p.key)] = {{"nome", p.nome}, {"modulos", modulos}};
+  }
+  ordered body = {{"segmento", cfg.segmento},
+                  {"modulos", cfg.modulos},
+                  {"perfis", perfis},
+                  {"tipo_padrao", cfg.segmento == "servicos" ? "SERVICO" : "PRODUTO"}};
+  return Reply{200, body.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+Reply lerSegmento(Call& call) {
   Lease db(*call.session->tenant);
   if (!db) return storageFailure(call.service, db.status());
-  return readConfig(call, *db);
+  SqlStatus st;
+  SegmentConfig cfg = readConfig(*db, st);
+  if (!st.ok()) return storageFailure(call.service, st);
+  return configReply(cfg);
 }
 
-Reply salvar(Call& call) {
-  if (!isAdmin(call.session->user)) return refuse(403, "Somente o administrador pode configurar o segmento.");
+Reply salvarSegmento(Call& call) {
+  if (!isAdmin(call.session->user))
+    return refuse(403, "Somente o administrador pode configurar o segmento.");
   auto body = bodyObject(call.request);
   if (!body) return refuse(400, kInvalidBody);
   std::string segmento = textMember(*body, "segmento").value_or("");
   if (!findProfile(segmento)) return refuse(422, "Ramo de atividade desconhecido.");
   auto list = body->find("modulos");
-  if (list == body->end() || !list->is_array()) return refuse(422, "Envie modulos como uma lista.");
-  // Kept in the page's order, each once, whatever order they came in.
-  json modulos = json::array();
+  if (list == body->end() || !list->is_array())
+    return refuse(422, "Envie modulos como uma lista de módulos.");
+  std::vector<std::string> chosen;
   for (const auto& m : *list) {
-    if (!m.is_string() || std::find(kModules.begin(), kModules.end(), m.get<std::string>()) == kModules.end())
+    if (!m.is_string() || !knownModule(m.get_ref<const std::string&>()))
       return refuse(422, "Módulo desconhecido: " + m.dump() + ".");
+    chosen.push_back(m.get<std::string>());
   }
-  for (auto key : kModules)
-    if (std::any_of(list->begin(), list->end(), [&](const json& m) { return m == key; })) modulos.push_back(key);
+  // Stored once each, in the order of the module list, whatever order they came in.
+  std::vector<std::string> modulos;
+  for (auto m : kModules)
+    if (std::find(chosen.begin(), chosen.end(), m) != chosen.end()) modulos.emplace_back(m);
+  bool lots = std::find(modulos.begin(), modulos.end(), "lotes") != modulos.end();
+  bool stock = std::find(modulos.begin(), modulos.end(), "estoque") != modulos.end();
+  if (lots && !stock)
+    return refuse(422, "O módulo Lotes e validade requer o módulo Estoque e logística.");
 
   Lease db(*call.session->tenant);
   if (!db) return storageFailure(call.service, db.status());
   Transaction tx(*db);
-  auto st = tx.begin();
-  std::string stored = modulos.dump();
-  if (st.ok())
-    st = run(*db,
-             "INSERT INTO segmento_config (id, segmento, modulos) VALUES (1, ?, ?) "
-             "ON CONFLICT (id) DO UPDATE SET segmento = excluded.segmento, modulos = excluded.modulos",
-             {segmento, stored});
+  if (auto st = tx.begin(); !st.ok()) return storageFailure(call.service, st);
+  auto st = run(*db,
+                "INSERT INTO segmento_config (id, segmento, modulos, alterado_em, usuario_id) "
+                "VALUES (1, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET segmento = excluded.segmento, "
+                "modulos = excluded.modulos, alterado_em = excluded.alterado_em, "
+                "usuario_id = excluded.usuario_id",
+                {segmento, json(modulos).dump(), call.service.now(), call.session->user.id});
   if (st.ok()) st = tx.commit();
   if (!st.ok()) return storageFailure(call.service, st);
-  return readConfig(call, *db);
+  return configReply({segmento, modulos, true});
 }
 
 }  // namespace
+
+SegmentConfig segmentConfig(Connection& db, SqlStatus& st) { return readConfig(db, st); }
 
 Module segmentoModule() {
   Module m;
@@ -108,13 +135,15 @@ Module segmentoModule() {
         CREATE TABLE segmento_config (
           id INTEGER PRIMARY KEY CHECK (id = 1),
           segmento TEXT NOT NULL,
-          modulos TEXT NOT NULL
+          modulos TEXT NOT NULL,
+          alterado_em INTEGER NOT NULL,
+          usuario_id INTEGER
         );
       )sql"},
   };
   m.addRoutes = [](Routes& r) {
-    addRoute(r, "GET", "/segmento-config", Access::Session, "", obter);
-    addRoute(r, "PUT", "/segmento-config", Access::Session, "", salvar);
+    addRoute(r, "GET", "/segmento-config", Access::Session, "", lerSegmento);
+    addRoute(r, "PUT", "/segmento-config", Access::Session, "", salvarSegmento);
   };
   return m;
 }

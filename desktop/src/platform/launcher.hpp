@@ -37,6 +37,12 @@ std::vector<std::string> edgeCandidates(
 // "start", then the URL protocol handler. Programs by full path in systemDir.
 std::vector<Launch> defaultBrowserLaunches(const std::string& systemDir, const std::string& url);
 
+// Starts the first candidate that exists and starts, with switches; else the first fallback
+// that starts. Empty when a process was started, otherwise the error of the last attempt.
+std::string startFirst(const std::vector<std::string>& candidates,
+                       const std::vector<std::string>& switches,
+                       const std::vector<Launch>& fallbacks);
+
 // One argument written so that the program's command-line parser (CommandLineToArgvW, the C
 // runtime) reads it back unchanged.
 std::string quoteArgument(std::string_view argument);

@@ -104,21 +104,27 @@ std::string startDetached(const Launch& launch) {
   return {};
 }
 
-std::string launchBrowser() {
-  std::string profile = joinPath(appDataDir(), "EdgeProfileV2");
-  makePrivateDirs(profile);
-  std::vector<std::string> switches = appWindowSwitches(fullPath(profile));
-
-  for (const auto& edge : edgeCandidates(environmentVariable)) {
-    if (!exists(edge)) continue;
-    if (startDetached({edge, switches}).empty()) return {};
+std::string startFirst(const std::vector<std::string>& candidates,
+                       const std::vector<std::string>& switches,
+                       const std::vector<Launch>& fallbacks) {
+  std::string error = "nothing to start";
+  for (const auto& candidate : candidates) {
+    if (!exists(candidate)) continue;
+    error = startDetached({candidate, switches});
+    if (error.empty()) return {};
   }
-  std::string error;
-  for (const auto& launch : defaultBrowserLaunches(systemDirectory(), std::string(kAppAddress))) {
+  for (const auto& launch : fallbacks) {
     error = startDetached(launch);
     if (error.empty()) return {};
   }
   return error;
+}
+
+std::string launchBrowser() {
+  std::string profile = joinPath(appDataDir(), "EdgeProfileV2");
+  makePrivateDirs(profile);
+  return startFirst(edgeCandidates(environmentVariable), appWindowSwitches(fullPath(profile)),
+                    defaultBrowserLaunches(systemDirectory(), std::string(kAppAddress)));
 }
 
 }  // namespace lumora

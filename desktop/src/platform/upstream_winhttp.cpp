@@ -2,7 +2,9 @@
 // connections and TLS sessions across requests. Each exchange runs asynchronously, so that the
 // waiting thread can keep an eye on the clock and on the browser, and close the request the
 // moment either runs out; closing a WinHTTP handle cancels whatever it has under way.
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -33,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 // The browser is looked at this often while the cloud keeps the exchange waiting.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
 constexpr DWORD kReadBufferSize = 64 * 1024;
-constexpr DWORD kMaxRedirects = 10;
+constexpr int kMaxRedirects = 10;
 
 enum class Step { None, Sent, Headers, Read, Failed };
 
@@ -288,6 +290,16 @@ std::string secureFailureText(DWORD flags) {
   return "TLS failure";
 }
 
+// How an exchange ends when a wait did not bring what it waited for.
+UpstreamResult waitError(State& s, Wait w, bool headDelivered) {
+  if (w == Wait::Gone) return {UpstreamEnd::Abandoned, "browser went away"};
+  UpstreamEnd failed = headDelivered ? UpstreamEnd::CutShort : UpstreamEnd::Unreachable;
+  if (w == Wait::Expired) return {failed, "timed out"};
+  std::lock_guard lock(s.m);
+  if (s.error == ERROR_WINHTTP_SECURE_FAILURE) return {failed, secureFailureText(s.secureFailure)};
+  return {failed, winhttpMessage(s.error)};
+}
+
 // The session for requests through proxy ("" for none), made on first use.
 HINTERNET sessionFor(UpstreamClient& client, const std::wstring& proxy) {
   std::lock_guard lock(client.m);
@@ -318,6 +330,246 @@ struct Handles {
   }
 };
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool sameName(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+// An address taken apart as RFC 3986 does: scheme, authority, path, query; no fragment.
+struct UrlParts {
+  std::string scheme, authority, path, query;
+  bool hasScheme = false, hasAuthority = false, hasQuery = false;
+};
+
+UrlParts splitUrl(std::string_view s) {
+  UrlParts u;
+  s = s.substr(0, s.find('#'));
+  auto colon = s.find(':');
+  if (colon != std::string_view::npos && colon > 0 && s.find_first_of("/?") > colon &&
+      (std::isalpha(static_cast<unsigned char>(s[0])) != 0)) {
+    u.hasScheme = true;
+    u.scheme = lower(s.substr(0, colon));
+    s.remove_prefix(colon + 1);
+  }
+  if (s.starts_with("//")) {
+    u.hasAuthority = true;
+    s.remove_prefix(2);
+    auto end = s.find_first_of("/?");
+    u.authority = std::string(s.substr(0, end));
+    s.remove_prefix(end == std::string_view::npos ? s.size() : end);
+  }
+  auto q = s.find('?');
+  u.path = std::string(s.substr(0, q));
+  if (q != std::string_view::npos) {
+    u.hasQuery = true;
+    u.query = std::string(s.substr(q + 1));
+  }
+  return u;
+}
+
+std::string removeDotSegments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) in.remove_prefix(3);
+    else if (in.starts_with("./")) in.remove_prefix(2);
+    else if (in.starts_with("/./")) in.remove_prefix(2);
+    else if (in == "/.") in = "/";
+    else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      auto slash = out.rfind('/');
+      out.erase(slash == std::string::npos ? 0 : slash);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      auto next = in.find('/', 1);
+      out += in.substr(0, next);
+      in.remove_prefix(next == std::string_view::npos ? in.size() : next);
+    }
+  }
+  return out;
+}
+
+// Where a redirect's Location leads from base; nullopt when it is not an http(s) address.
+std::optional<std::string> resolveLocation(const std::string& base, std::string_view location) {
+  UrlParts b = splitUrl(base), r = splitUrl(location), t;
+  if (r.hasScheme) {
+    t = r;
+    t.path = removeDotSegments(r.path);
+  } else {
+    t.scheme = b.scheme;
+    if (r.hasAuthority) {
+      t.authority = r.authority;
+      t.path = removeDotSegments(r.path);
+      t.query = r.query;
+      t.hasQuery = r.hasQuery;
+    } else {
+      t.authority = b.authority;
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.query = r.hasQuery ? r.query : b.query;
+        t.hasQuery = r.hasQuery || b.hasQuery;
+      } else {
+        std::string merged = r.path.front() == '/' ? r.path
+                             : b.path.empty()     ? "/" + r.path
+                                                  : b.path.substr(0, b.path.rfind('/') + 1) + r.path;
+        t.path = removeDotSegments(merged);
+        t.query = r.query;
+        t.hasQuery = r.hasQuery;
+      }
+    }
+  }
+  if ((t.scheme != "http" && t.scheme != "https") || t.authority.empty()) return std::nullopt;
+  std::string url = t.scheme + "://" + t.authority + (t.path.empty() ? "/" : t.path);
+  if (t.hasQuery) url += "?" + t.query;
+  return url;
+}
+
+// One request of an exchange: the browser's, then each redirect's.
+struct Hop {
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::string body;
+};
+
+// The next request after a redirect. 301, 302 and 303 turn other methods into a GET without a
+// body; 307 and 308 repeat the request. The browser's credentials go only to the cloud they were
+// meant for: never to another scheme, host or port.
+Hop redirected(const Hop& from, int status, std::string url, const Target& first) {
+  Hop next{from.method, std::move(url), from.headers, from.body};
+  if ((status == 301 || status == 302 || status == 303) && from.method != "GET" &&
+      from.method != "HEAD") {
+    next.method = "GET";
+    next.body.clear();
+  }
+  auto target = splitTarget(next.url);
+  bool sameOrigin = target && target->secure == first.secure && target->port == first.port &&
+                    lower(narrow(target->host)) == lower(narrow(first.host));
+  if (!sameOrigin)
+    std::erase_if(next.headers, [](const auto& h) {
+      return sameName(h.first, "Authorization") || sameName(h.first, "Cookie");
+    });
+  return next;
+}
+
+bool isRedirect(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A request under way: its handles, the state its callbacks report to, and its answer's status.
+struct Attempt {
+  Handles h;
+  std::shared_ptr<State> state = std::make_shared<State>();
+  DWORD_PTR context = 0;
+  DWORD status = 0;
+};
+
+// Sends one request and waits for the head of its answer. nullopt once the head is in;
+// otherwise how the exchange ends.
+std::optional<UpstreamResult> sendAndReceive(UpstreamClient& client, const Hop& hop,
+                                             std::chrono::milliseconds timeout,
+                                             Clock::time_point deadline, UpstreamSink& sink,
+                                             Attempt& a) {
+  auto target = splitTarget(hop.url);
+  if (!target) return UpstreamResult{UpstreamEnd::Invalid, "not an http(s) address: " + hop.url};
+
+  std::optional<Proxy> proxy;
+  if (std::string address = proxyFor(hop.url, environmentVariable); !address.empty()) {
+    std::string error;
+    proxy = parseProxy(address, error);
+    if (!proxy) return UpstreamResult{UpstreamEnd::Unreachable, error};
+  }
+  HINTERNET session = sessionFor(client, proxy ? proxy->server : L"");
+  if (!session)
+    return UpstreamResult{UpstreamEnd::Unreachable, "WinHTTP: " + winhttpMessage(::GetLastError())};
+
+  a.h.connect = ::WinHttpConnect(session, target->host.c_str(), target->port, 0);
+  if (!a.h.connect) return UpstreamResult{UpstreamEnd::Invalid, winhttpMessage(::GetLastError())};
+  std::wstring method = widen(hop.method);
+  // No accept types (no Accept header of its own); the target goes out exactly as given.
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                (target->secure ? WINHTTP_FLAG_SECURE : 0);
+  a.h.request = ::WinHttpOpenRequest(a.h.connect, method.c_str(), target->object.c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (!a.h.request) return UpstreamResult{UpstreamEnd::Invalid, winhttpMessage(::GetLastError())};
+
+  a.state->body = hop.body;
+  auto* holder = new std::shared_ptr<State>(a.state);
+  a.context = reinterpret_cast<DWORD_PTR>(holder);
+  if (::WinHttpSetStatusCallback(a.h.request, onStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+      !::WinHttpSetOption(a.h.request, WINHTTP_OPTION_CONTEXT_VALUE, &a.context, sizeof a.context)) {
+    DWORD error = ::GetLastError();
+    delete holder;  // no notification will ever carry it
+    return UpstreamResult{UpstreamEnd::Unreachable, winhttpMessage(error)};
+  }
+
+  // Cookies travel only as the browser's own headers; redirects are followed by the exchange
+  // itself, which keeps the browser's credentials from other hosts; the user's Windows logon
+  // is never offered to the cloud or a proxy.
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+  ::WinHttpSetOption(a.h.request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  ::WinHttpSetOption(a.h.request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+  // The exchange's own deadline governs; these only keep WinHTTP from waiting longer.
+  int ms = static_cast<int>(timeout.count());
+  ::WinHttpSetTimeouts(a.h.request, ms, ms, ms, ms);
+
+  // Credentials from the proxy's address go with the first request, as Basic.
+  if (proxy && !proxy->user.empty())
+    ::WinHttpSetCredentials(a.h.request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                            proxy->user.c_str(), proxy->password.c_str(), nullptr);
+
+  if (!hop.headers.empty()) {
+    std::wstring lines;
+    for (const auto& [name, value] : hop.headers) {
+      lines += headerText(name);
+      lines += L": ";
+      lines += headerText(value);
+      lines += L"\r\n";
+    }
+    if (!::WinHttpAddRequestHeaders(a.h.request, lines.c_str(), static_cast<DWORD>(lines.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD))
+      return UpstreamResult{UpstreamEnd::Invalid, "headers: " + winhttpMessage(::GetLastError())};
+  }
+
+  for (bool proxyAuthTried = false;;) {
+    a.state->arm();
+    void* body = a.state->body.empty() ? WINHTTP_NO_REQUEST_DATA : a.state->body.data();
+    DWORD length = static_cast<DWORD>(a.state->body.size());
+    if (!::WinHttpSendRequest(a.h.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length,
+                              a.context))
+      return UpstreamResult{UpstreamEnd::Unreachable, winhttpMessage(::GetLastError())};
+    if (Wait w = waitFor(*a.state, deadline, sink); w != Wait::Done)
+      return waitError(*a.state, w, false);
+
+    a.state->arm();
+    if (!::WinHttpReceiveResponse(a.h.request, nullptr))
+      return UpstreamResult{UpstreamEnd::Unreachable, winhttpMessage(::GetLastError())};
+    if (Wait w = waitFor(*a.state, deadline, sink); w != Wait::Done)
+      return waitError(*a.state, w, false);
+
+    a.status = queryStatus(a.h.request);
+    // A proxy that did not take the credentials up front gets them once on its challenge.
+    if (a.status == 407 && proxy && !proxy->user.empty() && !proxyAuthTried) {
+      proxyAuthTried = true;
+      DWORD supported = 0, first = 0, authTarget = 0;
+      if (::WinHttpQueryAuthSchemes(a.h.request, &supported, &first, &authTarget) &&
+          (supported & WINHTTP_AUTH_SCHEME_BASIC) &&
+          ::WinHttpSetCredentials(a.h.request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                  proxy->user.c_str(), proxy->password.c_str(), nullptr))
+        continue;
+    }
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<UpstreamClient> makeUpstreamClient() {
@@ -329,132 +581,47 @@ std::shared_ptr<UpstreamClient> makeUpstreamClient() {
 UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
                         const UpstreamRequest& request, UpstreamSink& sink) {
   Clock::time_point deadline = Clock::now() + request.timeout;
-  auto target = splitTarget(request.url);
-  if (!target) return {UpstreamEnd::Invalid, "not an http(s) address: " + request.url};
+  auto first = splitTarget(request.url);
+  if (!first) return {UpstreamEnd::Invalid, "not an http(s) address: " + request.url};
 
-  std::optional<Proxy> proxy;
-  if (std::string address = proxyFor(request.url, environmentVariable); !address.empty()) {
-    std::string error;
-    proxy = parseProxy(address, error);
-    if (!proxy) return {UpstreamEnd::Unreachable, error};
-  }
-  HINTERNET session = sessionFor(*client, proxy ? proxy->server : L"");
-  if (!session) return {UpstreamEnd::Unreachable, "WinHTTP: " + winhttpMessage(::GetLastError())};
+  Hop hop{request.method, request.url, request.headers, request.body};
+  for (int redirects = 0;; ++redirects) {
+    Attempt a;
+    if (auto ended = sendAndReceive(*client, hop, request.timeout, deadline, sink, a))
+      return *ended;
+    HeaderList headers = responseHeaders(a.h.request);
 
-  Handles h;
-  h.connect = ::WinHttpConnect(session, target->host.c_str(), target->port, 0);
-  if (!h.connect) return {UpstreamEnd::Invalid, winhttpMessage(::GetLastError())};
-  std::wstring method = widen(request.method);
-  // No accept types (no Accept header of its own); the target goes out exactly as given.
-  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                (target->secure ? WINHTTP_FLAG_SECURE : 0);
-  h.request = ::WinHttpOpenRequest(h.connect, method.c_str(), target->object.c_str(), nullptr,
-                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-  if (!h.request) return {UpstreamEnd::Invalid, winhttpMessage(::GetLastError())};
-
-  auto state = std::make_shared<State>();
-  state->body = request.body;
-  auto* holder = new std::shared_ptr<State>(state);
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
-  if (::WinHttpSetStatusCallback(h.request, onStatus,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK ||
-      !::WinHttpSetOption(h.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
-    DWORD error = ::GetLastError();
-    delete holder;  // no notification will ever carry it
-    return {UpstreamEnd::Unreachable, winhttpMessage(error)};
-  }
-
-  // Cookies travel only as the browser's own headers; the user's Windows logon is never
-  // offered to the cloud or a proxy; redirects as on every platform.
-  DWORD feature = WINHTTP_DISABLE_COOKIES;
-  ::WinHttpSetOption(h.request, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
-  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-  ::WinHttpSetOption(h.request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
-  DWORD redirects = kMaxRedirects;
-  ::WinHttpSetOption(h.request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
-                     sizeof redirects);
-  // The exchange's own deadline governs; these only keep WinHTTP from waiting longer.
-  int ms = static_cast<int>(request.timeout.count());
-  ::WinHttpSetTimeouts(h.request, ms, ms, ms, ms);
-
-  // Credentials from the proxy's address go with the first request, as Basic.
-  if (proxy && !proxy->user.empty())
-    ::WinHttpSetCredentials(h.request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                            proxy->user.c_str(), proxy->password.c_str(), nullptr);
-
-  if (!request.headers.empty()) {
-    std::wstring lines;
-    for (const auto& [name, value] : request.headers) {
-      lines += headerText(name);
-      lines += L": ";
-      lines += headerText(value);
-      lines += L"\r\n";
-    }
-    if (!::WinHttpAddRequestHeaders(h.request, lines.c_str(), static_cast<DWORD>(lines.size()),
-                                    WINHTTP_ADDREQ_FLAG_ADD))
-      return {UpstreamEnd::Invalid, "headers: " + winhttpMessage(::GetLastError())};
-  }
-
-  auto failed = [&](bool headDelivered, const std::string& what) -> UpstreamResult {
-    return {headDelivered ? UpstreamEnd::CutShort : UpstreamEnd::Unreachable, what};
-  };
-  auto waitError = [&](Wait w, bool headDelivered) -> UpstreamResult {
-    if (w == Wait::Gone) return {UpstreamEnd::Abandoned, "browser went away"};
-    if (w == Wait::Expired) return failed(headDelivered, "timed out");
-    std::lock_guard lock(state->m);
-    if (state->error == ERROR_WINHTTP_SECURE_FAILURE)
-      return failed(headDelivered, secureFailureText(state->secureFailure));
-    return failed(headDelivered, winhttpMessage(state->error));
-  };
-
-  DWORD status = 0;
-  for (bool proxyAuthTried = false;;) {
-    state->arm();
-    void* body = state->body.empty() ? WINHTTP_NO_REQUEST_DATA : state->body.data();
-    DWORD length = static_cast<DWORD>(state->body.size());
-    if (!::WinHttpSendRequest(h.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length,
-                              context))
-      return failed(false, winhttpMessage(::GetLastError()));
-    if (Wait w = waitFor(*state, deadline, sink); w != Wait::Done) return waitError(w, false);
-
-    state->arm();
-    if (!::WinHttpReceiveResponse(h.request, nullptr))
-      return failed(false, winhttpMessage(::GetLastError()));
-    if (Wait w = waitFor(*state, deadline, sink); w != Wait::Done) return waitError(w, false);
-
-    status = queryStatus(h.request);
-    // A proxy that did not take the credentials up front gets them once on its challenge.
-    if (status == 407 && proxy && !proxy->user.empty() && !proxyAuthTried) {
-      proxyAuthTried = true;
-      DWORD supported = 0, first = 0, authTarget = 0;
-      if (::WinHttpQueryAuthSchemes(h.request, &supported, &first, &authTarget) &&
-          (supported & WINHTTP_AUTH_SCHEME_BASIC) &&
-          ::WinHttpSetCredentials(h.request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                  proxy->user.c_str(), proxy->password.c_str(), nullptr))
+    if (isRedirect(a.status)) {
+      auto location = std::find_if(headers.begin(), headers.end(),
+                                   [](const auto& h) { return sameName(h.first, "Location"); });
+      if (location != headers.end()) {
+        if (redirects == kMaxRedirects)
+          return {UpstreamEnd::Unreachable, "stopped after " + std::to_string(kMaxRedirects) + " redirects"};
+        auto next = resolveLocation(hop.url, location->second);
+        if (!next) return {UpstreamEnd::Invalid, "redirect to " + location->second};
+        hop = redirected(hop, static_cast<int>(a.status), std::move(*next), *first);
         continue;
+      }
     }
-    break;
-  }
 
-  if (!sink.head(static_cast<int>(status), responseHeaders(h.request)))
-    return {UpstreamEnd::Abandoned, "browser went away"};
-
-  // The answer goes on through one fixed buffer, never held whole.
-  for (;;) {
-    state->arm();
-    if (!::WinHttpReadData(h.request, state->buffer.data(), kReadBufferSize, nullptr))
-      return failed(true, winhttpMessage(::GetLastError()));
-    if (Wait w = waitFor(*state, deadline, sink); w != Wait::Done) return waitError(w, true);
-    DWORD n;
-    {
-      std::lock_guard lock(state->m);
-      n = state->bytes;
-    }
-    if (n == 0) return {UpstreamEnd::Complete, {}};
-    if (!sink.body(std::string_view(state->buffer.data(), n)))
+    if (!sink.head(static_cast<int>(a.status), headers))
       return {UpstreamEnd::Abandoned, "browser went away"};
+    // The answer goes on through one fixed buffer, never held whole.
+    for (;;) {
+      a.state->arm();
+      if (!::WinHttpReadData(a.h.request, a.state->buffer.data(), kReadBufferSize, nullptr))
+        return {UpstreamEnd::CutShort, winhttpMessage(::GetLastError())};
+      if (Wait w = waitFor(*a.state, deadline, sink); w != Wait::Done)
+        return waitError(*a.state, w, true);
+      DWORD n;
+      {
+        std::lock_guard lock(a.state->m);
+        n = a.state->bytes;
+      }
+      if (n == 0) return {UpstreamEnd::Complete, {}};
+      if (!sink.body(std::string_view(a.state->buffer.data(), n)))
+        return {UpstreamEnd::Abandoned, "browser went away"};
+    }
   }
 }
 

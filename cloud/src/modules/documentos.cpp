@@ -1,0 +1,235 @@
+// What printed documents show of the company: its identity (names, tax number, contacts,
+// address) and its logo. The company record lives here; the company data screen edits the
+// names and contacts, the logo has a route of its own.
+#include <array>
+#include <cstdint>
+
+#include "modules.hpp"
+#include "modules/documentos.hpp"
+
+namespace lumora::cloud {
+
+namespace {
+
+constexpr std::string_view kLogoPrefix = "data:image/png;base64,";
+constexpr std::size_t kLogoTextLimit = 400'000;
+constexpr std::uint32_t kLogoMaxWidth = 600;
+constexpr std::uint32_t kLogoMaxHeight = 240;
+
+constexpr std::string_view kNotPng =
+    "O logotipo deve ser uma imagem PNG válida, enviada como data:image/png;base64.";
+
+// ---- the logo as an image -----------------------------------------------------------------
+
+int base64Value(char ch) {
+  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+  if (ch == '+') return 62;
+  if (ch == '/') return 63;
+  return -1;
+}
+
+// Standard base64 with padding, nothing else (no spaces, no line breaks, no URL alphabet).
+std::optional<std::string> base64Decode(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    int v = base64Value(text[i]);
+    if (v < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  // Leftover bits must be zero, so that one image has one spelling.
+  if (bits && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xffffffffu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xff] ^ (c >> 8);
+  return c ^ 0xffffffffu;
+}
+
+std::uint32_t bigEndian(std::string_view bytes, std::size_t at) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+struct PngCheck {
+  bool valid = false;
+  std::uint32_t width = 0, height = 0;
+};
+
+// The file's structure, as far as it can be judged without inflating the pixels: signature,
+// a well-formed header first, every chunk whole with its checksum, image data, and the end
+// marker last.
+PngCheck checkPng(std::string_view png) {
+  static constexpr std::string_view signature{"\x89PNG\r\n\x1a\n", 8};
+  PngCheck out;
+  if (png.size() < 8 || png.substr(0, 8) != signature) return out;
+  std::size_t at = 8;
+  bool first = true, data = false;
+  while (at + 12 <= png.size()) {
+    std::uint32_t length = bigEndian(png, at);
+    if (length > png.size() - at - 12) return out;
+    std::string_view type = png.substr(at + 4, 4);
+    std::string_view body = png.substr(at + 8, length);
+    if (crc32(png.substr(at + 4, 4 + length)) != bigEndian(png, at + 8 + length)) return out;
+    at += 12 + length;
+    if (first) {
+      if (type != "IHDR" || length != 13) return out;
+      out.width = bigEndian(body, 0);
+      out.height = bigEndian(body, 4);
+      auto depth = static_cast<unsigned char>(body[8]), colour = static_cast<unsigned char>(body[9]);
+      bool depthFits = colour == 0   ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
+                       : colour == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
+                       : (colour == 2 || colour == 4 || colour == 6) && (depth == 8 || depth == 16);
+      if (!depthFits || body[10] != 0 || body[11] != 0 || static_cast<unsigned char>(body[12]) > 1) return out;
+      first = false;
+      continue;
+    }
+    if (type == "IHDR") return out;
+    if (type == "IDAT") data = true;
+    if (type == "IEND") {
+      out.valid = data && at == png.size() && out.width > 0 && out.height > 0;
+      return out;
+    }
+  }
+  return out;
+}
+
+// ---- the company record -------------------------------------------------------------------
+
+// The name the company was registered with, from the list of companies.
+std::string registeredName(Service& service, const std::string& tenantSchema, SqlStatus& st) {
+  std::string nome;
+  Lease control(*service.control);
+  if (!control) {
+    st = control.status();
+    return nome;
+  }
+  st = run(*control, "SELECT nome FROM empresas WHERE tenant_schema = ?", {tenantSchema},
+           [&](const Row& r) { nome = r.text(0); });
+  return nome;
+}
+
+Reply identidade(Call& call) {
+  Lease db(*call.session->tenant);
+  if (!db) return storageFailure(call.service, db.status());
+  SqlStatus st;
+  auto record = companyRecord(*db, st);
+  if (!st.ok()) return storageFailure(call.service, st);
+  CompanyRecord shown = record.value_or(CompanyRecord{});
+  // Until the company data is filled in, documents carry the name it was registered with.
+  if (!record) shown.razaoSocial = registeredName(call.service, call.session->tenantSchema, st);
+  if (!st.ok()) return storageFailure(call.service, st);
+  return jsonReply(200, {{"nome_fantasia", shown.nomeFantasia},
+                         {"razao_social", shown.razaoSocial},
+                         {"documento", shown.documento},
+                         {"telefone", shown.telefone},
+                         {"email", shown.email},
+                         {"endereco", shown.endereco},
+                         {"logo_png", shown.logoPng}});
+}
+
+Reply salvarLogotipo(Call& call) {
+  auto body = bodyObject(call.request);
+  if (!body) return refuse(400, kInvalidBody);
+  auto member = body->find("logo_png");
+  if (member == body->end() || !member->is_string())
+    return refuse(422, "Envie o logotipo em logo_png (texto vazio para remover).");
+  const std::string& logo = member->get_ref<const std::string&>();
+  if (!logo.empty()) {
+    if (logo.size() > kLogoTextLimit)
+      return refuse(422, "O logotipo ultrapassa 400.000 caracteres. Use uma imagem mais simples.");
+    if (!logo.starts_with(kLogoPrefix)) return refuse(422, kNotPng);
+    auto bytes = base64Decode(std::string_view(logo).substr(kLogoPrefix.size()));
+    if (!bytes) return refuse(422, kNotPng);
+    PngCheck png = checkPng(*bytes);
+    if (!png.valid) return refuse(422, kNotPng);
+    if (png.width > kLogoMaxWidth || png.height > kLogoMaxHeight)
+      return refuse(422, "O logotipo deve ter no máximo 600 por 240 pixels.");
+  }
+
+  SqlStatus st;
+  std::string nome = registeredName(call.service, call.session->tenantSchema, st);
+  if (!st.ok()) return storageFailure(call.service, st);
+  Lease db(*call.session->tenant);
+  if (!db) return storageFailure(call.service, db.status());
+  Transaction tx(*db);
+  if (st = tx.begin(); !st.ok()) return storageFailure(call.service, st);
+  // The first write of the record keeps the registered name, which documents showed until now.
+  st = run(*db, "INSERT OR IGNORE INTO empresa_dados (id, razao_social) VALUES (1, ?)", {nome});
+  if (st.ok()) st = run(*db, "UPDATE empresa_dados SET logo_png = ? WHERE id = 1", {logo});
+  if (st.ok()) st = tx.commit();
+  if (!st.ok()) return storageFailure(call.service, st);
+  return jsonReply(200, {{"logotipo", !logo.empty()}});
+}
+
+}  // namespace
+
+std::optional<CompanyRecord> companyRecord(Connection& db, SqlStatus& st) {
+  std::optional<CompanyRecord> found;
+  st = run(db,
+           "SELECT nome_fantasia, razao_social, documento, telefone, email, endereco, logo_png "
+           "FROM empresa_dados WHERE id = 1",
+           {}, [&](const Row& r) {
+             found = CompanyRecord{r.text(0), r.text(1), r.text(2), r.text(3),
+                                   r.text(4), r.text(5), r.text(6)};
+           });
+  return found;
+}
+
+bool companyNamed(Service& service, const std::string& tenantSchema, Connection& db,
+                  SqlStatus& st) {
+  auto record = companyRecord(db, st);
+  if (!st.ok()) return false;
+  if (record) return !record->nomeFantasia.empty() || !record->razaoSocial.empty();
+  return !registeredName(service, tenantSchema, st).empty();
+}
+
+Module documentosModule() {
+  Module m;
+  m.name = "documentos";
+  m.tenantTables = {
+      {1, R"sql(
+        CREATE TABLE empresa_dados (
+          id INTEGER PRIMARY KEY CHECK (id = 1),
+          nome_fantasia TEXT NOT NULL DEFAULT '',
+          razao_social TEXT NOT NULL DEFAULT '',
+          documento TEXT NOT NULL DEFAULT '',
+          telefone TEXT NOT NULL DEFAULT '',
+          email TEXT NOT NULL DEFAULT '',
+          endereco TEXT NOT NULL DEFAULT '',
+          logo_png TEXT NOT NULL DEFAULT ''
+        );
+      )sql"},
+  };
+  m.addRoutes = [](Routes& r) {
+    // Every user prints documents; the logo is part of the company data.
+    addRoute(r, "GET", "/documentos/identidade", Access::Session, "", identidade);
+    addRoute(r, "PUT", "/documentos/logotipo", Access::Session, "empresa_editar", salvarLogotipo);
+  };
+  return m;
+}
+
+}  // namespace lumora::cloud

@@ -1,0 +1,24 @@
+// The company record that documents print.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "db.hpp"
+#include "service.hpp"
+
+namespace lumora::cloud {
+
+struct CompanyRecord {
+  std::string nomeFantasia, razaoSocial, documento, telefone, email, endereco, logoPng;
+};
+
+// The stored record, or nothing while the company data was never written.
+std::optional<CompanyRecord> companyRecord(Connection& db, SqlStatus& st);
+
+// Whether the company has a name to print: its record's trade or legal name, or, before the
+// record exists, the name it was registered with.
+bool companyNamed(Service& service, const std::string& tenantSchema, Connection& db,
+                  SqlStatus& st);
+
+}  // namespace lumora::cloud
