@@ -195,6 +195,8 @@ TEST(Structure, AUnitStillHoldingRecordsIsNotDeleted) {
   TestCloud cloud(withProvisioning());
   Company c = newCompany(cloud, "dona@u", {{{"usuario", "caixa@u"}, {"senha", "senha-caixa"},
                                            {"perfil", "CAIXA"}, {"unidade_id", 2}}});
+  // Every new company starts with stock for the counter; this case builds its own.
+  inCompany(cloud, c.schema, "DELETE FROM estoque_saldos; DELETE FROM estoque_movimentos;");
   json before = snapshot(cloud, c.admin);
 
   Answer a = cloud.call("DELETE", "/estrutura/unidades/2", std::nullopt, c.admin);

@@ -64,11 +64,11 @@ TEST(FirstSteps, ANewStoreSeesItsStepsAndIsOfferedTheGuide) {
     EXPECT_FALSE(s["orientacao"].get<std::string>().empty());
   }
   EXPECT_EQ(routes, (std::vector<std::string>{"empresa", "segmento", "estrutura", "produtos", "usuarios", "caixa"}));
-  // The company is named and the store has its warehouse and terminal; the profile was never
-  // saved, there are no products and nobody but the administrator.
+  // The company is named, the store has its warehouse and terminal and the starter products;
+  // the profile was never saved and nobody but the administrator works there.
   using P = std::pair<bool, bool>;
   EXPECT_EQ(steps(a.body), (std::map<std::string, P>{{"empresa", {true, false}}, {"segmento", {false, false}},
-                                                   {"estrutura", {true, false}}, {"produtos", {false, false}},
+                                                   {"estrutura", {true, false}}, {"produtos", {true, false}},
                                                    {"usuarios", {false, false}}, {"caixa", {true, false}}}));
 }
 
@@ -98,7 +98,7 @@ TEST(FirstSteps, AStepWhoseRecordsAreMissingCannotBeChecked) {
     int status;
     std::string detail;
   } cases[] = {
-      {{{"unidade_id", 1}, {"etapa", "produtos"}, {"conferida", true}}, 409,
+      {{{"unidade_id", 1}, {"etapa", "usuarios"}, {"conferida", true}}, 409,
        "Esta etapa ainda tem cadastro pendente. Abra o cadastro, salve os dados e volte para conferir."},
       {{{"unidade_id", 1}, {"etapa", "fiscal"}, {"conferida", true}}, 422, "Etapa desconhecida."},
       {{{"unidade_id", 1}, {"etapa", "caixa"}}, 422, "Informe conferida: verdadeiro ou falso."},
