@@ -141,8 +141,12 @@ test('customer and seller are kept between steps; a sale on credit terms and its
   assert.equal(sent[0].cliente_id, 7);
   assert.equal(sent[0].vendedor_id, 3);
 
+  // The document carries the company's identity header (printed documents of the shell).
+  const header = await page.textContent('.lm-sale-doc .lm-document-header');
+  assert.match(header, /Empresa de teste/);
+  assert.match(header, /Venda #\d+/);
   const doc = await page.textContent('.lm-sale-doc');
-  for (const part of ['LUMORA', 'ClienteMaria Souza', 'VendedorJoão Vendedor', 'LojaLoja Matriz', 'DepósitoEstoque Matriz',
+  for (const part of ['ClienteMaria Souza', 'VendedorJoão Vendedor', 'LojaLoja Matriz', 'DepósitoEstoque Matriz',
     'OrigemPDV', 'PagamentoPRAZO', 'StatusFINALIZADA', 'P3000Produto trinta2R$\u00a030,00R$\u00a060,00',
     'SubtotalR$\u00a060,00', 'DescontoR$\u00a05,00', 'TOTALR$\u00a055,00']) assert.ok(doc.includes(part), part);
   assert.match(await page.textContent('.lm-sale-info'), /Data\d{2}\/\d{2}\/\d{4} \d{2}:\d{2}/);
