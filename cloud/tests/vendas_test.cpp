@@ -336,5 +336,29 @@ TEST_F(SalesTest, CatalogueSearchIgnoresCaseAndAccentsAndMatchesCodes) {
   EXPECT_EQ(cloud.call("GET", "/produtos", std::nullopt, token).status, 422);
 }
 
+TEST_F(SalesTest, TheProductListIsValidJsonWhateverTheNamesHold) {
+  // Quotes, a backslash, a control character, and bytes that are not UTF-8 (written by another
+  // program): the list still parses, with U+FFFD where the bad bytes were.
+  companySql(cloud, tenant,
+             "INSERT INTO produtos (id, codigo, nome, preco_centavos) VALUES "
+             "(50, 'Q\"1', CAST(X'22615C0162FFC3A7' AS TEXT), 1234), (51, '', 'Ação', 1005)");
+  companySql(cloud, tenant, "INSERT INTO estoque_saldos VALUES (50, 1, 1500), (51, 1, 2000)");
+  Answer all = cloud.call("GET", "/produtos?unidade_id=1", std::nullopt, token);
+  ASSERT_EQ(all.status, 200);
+  ASSERT_TRUE(all.body.is_array()) << all.raw.substr(0, 200);
+  json odd, accented;
+  for (const auto& p : all.body) {
+    if (p["id"] == 50) odd = p;
+    if (p["id"] == 51) accented = p;
+  }
+  EXPECT_EQ(odd["codigo"], "Q\"1");
+  EXPECT_EQ(odd["nome"], std::string("\"a\\\x01") + "b\xEF\xBF\xBD\xC3\xA7");
+  EXPECT_DOUBLE_EQ(odd["preco"].get<double>(), 12.34);
+  EXPECT_DOUBLE_EQ(odd["estoque_nuvem"].get<double>(), 1.5);
+  EXPECT_EQ(accented["nome"], "Ação");
+  EXPECT_DOUBLE_EQ(accented["preco"].get<double>(), 10.05);
+  EXPECT_EQ(accented["estoque_nuvem"], 2);
+}
+
 }  // namespace
 }  // namespace lumora::cloud::test

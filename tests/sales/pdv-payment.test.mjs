@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { outbox } from '../lib/offline.mjs';
 import {
-  useRealStack, counterCompany, counterPage, companySql, openCash, cloudCall, q, addProduct, pay, recordSales, toasts, until,
+  useRealStack, counterCompany, counterPage, companySql, openCash, cloudCall, stopCloud, addProduct, pay, recordSales, toasts, until,
 } from './counter.mjs';
 
 const env = useRealStack();
@@ -74,6 +74,14 @@ test('finishing checks stop with their message; a refusal keeps the cart, and pr
   await until(async () => (await message(page)) === 'Abra e consulte o caixa com conexão antes de registrar vendas neste terminal.', { what: 'the closed-terminal refusal' });
   assert.equal(sent.length, 0);
   assert.equal((await outbox(page)).length, 0);
+  // Offline too: the last status read said the terminal is closed.
+  const startCloud = await stopCloud(env, t);
+  await page.evaluate(() => { document.getElementById('pdv_msg').textContent = ''; });
+  await page.click('#pdv_finalizar');
+  await until(async () => (await message(page)) === 'Abra e consulte o caixa com conexão antes de registrar vendas neste terminal.', { what: 'the offline refusal' });
+  assert.equal((await outbox(page)).length, 0);
+  assert.equal(await page.evaluate(() => cart.length), 1);
+  await startCloud();
 
   // The shift opens; meanwhile the product was removed from the catalogue: the cloud refuses.
   await openCash(env, co.token);
@@ -133,8 +141,12 @@ test('customer and seller are kept between steps; a sale on credit terms and its
   assert.equal(sent[0].cliente_id, 7);
   assert.equal(sent[0].vendedor_id, 3);
 
+  // The document carries the company's identity header (printed documents of the shell).
+  const header = await page.textContent('.lm-sale-doc .lm-document-header');
+  assert.match(header, /Empresa de teste/);
+  assert.match(header, /Venda #\d+/);
   const doc = await page.textContent('.lm-sale-doc');
-  for (const part of ['LUMORA', 'ClienteMaria Souza', 'VendedorJoão Vendedor', 'LojaLoja Matriz', 'DepósitoEstoque Matriz',
+  for (const part of ['ClienteMaria Souza', 'VendedorJoão Vendedor', 'LojaLoja Matriz', 'DepósitoEstoque Matriz',
     'OrigemPDV', 'PagamentoPRAZO', 'StatusFINALIZADA', 'P3000Produto trinta2R$\u00a030,00R$\u00a060,00',
     'SubtotalR$\u00a060,00', 'DescontoR$\u00a05,00', 'TOTALR$\u00a055,00']) assert.ok(doc.includes(part), part);
   assert.match(await page.textContent('.lm-sale-info'), /Data\d{2}\/\d{2}\/\d{4} \d{2}:\d{2}/);
@@ -182,6 +194,12 @@ test('exchange credit: only for its customer and unit, applied up to the total, 
   await page.click('text=Usar crédito de troca');
   await until(async () => (await page.textContent('#pdv_credito')) === 'Crédito #40: R$\u00a030,00 · restante a receber: R$\u00a00,00', { what: 'the credit line' });
   assert.equal(await page.textContent('#pdv_total'), 'R$\u00a00,00');
+  await page.click('text=Remover crédito');
+  assert.equal(await page.textContent('#pdv_credito'), 'Nenhum crédito aplicado.');
+  assert.equal(await page.textContent('#pdv_total'), 'R$\u00a030,00');
+  page.lmAnswers.push('40');
+  await page.click('text=Usar crédito de troca');
+  await until(async () => (await page.textContent('#pdv_total')) === 'R$\u00a00,00', { what: 'the credit again' });
 
   // Another customer: the credit applies nothing but is kept.
   await page.click('text=Alterar cliente');

@@ -71,18 +71,31 @@ SqlStatus seedProducts(Connection& db) {
   return {};
 }
 
-json productJson(const Row& r) {
-  return {{"id", r.integer(0)},
-          {"codigo", r.text(1)},
-          {"codigo_barras", r.text(2)},
-          {"gtin_ean", r.text(3)},
-          {"nome", r.text(4)},
-          {"preco", reais(r.integer(5))},
-          {"custo", reais(r.integer(6))},
-          {"imagem_path", r.text(7)},
-          {"tipo_cadastro", r.text(8)},
-          {"unidade", r.text(9)},
-          {"estoque_nuvem", quantity(r.integer(10))}};
+// One product of the light list, written as JSON text: the list of a unit may hold tens of
+// thousands of products, and the counter reads it every time it opens.
+void appendProduct(std::string& out, const Row& r) {
+  out += "{\"id\":";
+  out += std::to_string(r.integer(0));
+  const char* texts[] = {"codigo", "codigo_barras", "gtin_ean", "nome"};
+  for (int i = 0; i < 4; ++i) {
+    out += ",\"";
+    out += texts[i];
+    out += "\":";
+    appendJsonText(out, r.text(1 + i));
+  }
+  out += ",\"preco\":";
+  appendReais(out, r.integer(5));
+  out += ",\"custo\":";
+  appendReais(out, r.integer(6));
+  out += ",\"imagem_path\":";
+  appendJsonText(out, r.text(7));
+  out += ",\"tipo_cadastro\":";
+  appendJsonText(out, r.text(8));
+  out += ",\"unidade\":";
+  appendJsonText(out, r.text(9));
+  out += ",\"estoque_nuvem\":";
+  appendQuantity(out, r.integer(10));
+  out += '}';
 }
 
 bool matchesSearch(const Row& r, const std::string& folded) {
@@ -107,7 +120,8 @@ Reply produtos(Call& call) {
     if (!st.ok()) return storageFailure(call.service, st);
     return refuse(403, kUnitForbidden);
   }
-  json list = json::array();
+  std::string list = "[";
+  std::size_t count = 0;
   st = run(*db,
            "SELECT p.id, p.codigo, p.codigo_barras, p.gtin_ean, p.nome, p.preco_centavos, "
            "p.custo_centavos, p.imagem_path, p.tipo_cadastro, p.unidade, "
@@ -116,12 +130,13 @@ Reply produtos(Call& call) {
            "          WHERE s.produto_id = p.id AND d.unidade_id = ?), 0) "
            "FROM produtos p WHERE p.ativo = 1 ORDER BY p.nome COLLATE NOCASE, p.id",
            {*unit}, [&](const Row& r) {
-             if (!folded.empty() && (list.size() >= kSearchLimit || !matchesSearch(r, folded)))
-               return;
-             list.push_back(productJson(r));
+             if (!folded.empty() && (count >= kSearchLimit || !matchesSearch(r, folded))) return;
+             if (count++) list += ',';
+             appendProduct(list, r);
            });
   if (!st.ok()) return storageFailure(call.service, st);
-  return jsonReply(200, list);
+  list += ']';
+  return Reply{200, std::move(list)};
 }
 
 }  // namespace

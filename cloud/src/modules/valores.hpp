@@ -18,6 +18,11 @@ std::optional<std::int64_t> centsOf(const json& value);
 std::optional<std::int64_t> thousandthsOf(const json& value);
 json reais(std::int64_t cents);
 json quantity(std::int64_t thousandths);
+// JSON text written directly, for lists of thousands of rows where building a json value per
+// row costs more than the query. Texts are escaped, invalid UTF-8 replaced by U+FFFD.
+void appendJsonText(std::string& out, std::string_view text);
+void appendReais(std::string& out, std::int64_t cents);
+void appendQuantity(std::string& out, std::int64_t thousandths);
 // numerator / denominator rounded half up (both non-negative).
 std::int64_t roundedDivision(std::int64_t numerator, std::int64_t denominator);
 

@@ -17,17 +17,19 @@ async function historicoCaixas(title) {
     alert('A data inicial não pode ser maior que a data final.');
     return;
   }
-  const seq = ++lmHcSeq, unit = unidadeId, shownTitle = lmHcTitle;
+  // Another screen opened meanwhile (lmOpenSeq moves on every opening) must not be replaced.
+  const seq = ++lmHcSeq, unit = unidadeId, session = token, opened = lmOpenSeq, shownTitle = lmHcTitle;
+  const current = () => seq === lmHcSeq && unit === unidadeId && session === token && opened === lmOpenSeq;
   const area = document.getElementById('conteudo');
   let rows;
   try {
     const list = await api('/caixas/historico?unidade_id=' + encodeURIComponent(unit) + '&limite=' + LM_HC_LIMIT);
     rows = Array.isArray(list) ? list.filter((r) => r && typeof r === 'object') : [];
   } catch (e) {
-    if (seq === lmHcSeq && unit === unidadeId) area.innerHTML = head(shownTitle) + `<div class="notice lm-error">${esc(e.message)}</div>`;
+    if (current()) area.innerHTML = head(shownTitle) + `<div class="notice lm-error">${esc(e.message)}</div>`;
     return;
   }
-  if (seq !== lmHcSeq || unit !== unidadeId) return;
+  if (!current()) return;
   // The date filter works on the rows that arrived, by the day each session was opened.
   const kept = rows.filter((r) => {
     const day = String(r.aberto_em ?? '').slice(0, 10);

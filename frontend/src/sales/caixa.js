@@ -12,19 +12,20 @@ function lmCxTerminalName() {
   return name || 'Caixa';
 }
 
-// True while the answer of a load started with this sequence and unit still belongs on screen.
-function lmCxCurrent(seq, unit, elementId) {
-  return seq === lmCxSeq && unit === unidadeId && Boolean(document.getElementById(elementId));
+// True while the answer of a load started with this sequence, session and unit still belongs on
+// screen.
+function lmCxCurrent(seq, unit, session, elementId) {
+  return seq === lmCxSeq && unit === unidadeId && session === token && Boolean(document.getElementById(elementId));
 }
 
 async function caixa(title) {
   title = title || 'Caixa';
-  const seq = ++lmCxSeq, unit = unidadeId;
+  const seq = ++lmCxSeq, unit = unidadeId, session = token;
   const area = document.getElementById('conteudo');
   area.innerHTML = head(title) + '<div id="lmCxRoot"><div class="notice">Carregando caixa…</div></div>';
   try {
     const list = await api('/caixas-terminais?unidade_id=' + encodeURIComponent(unit));
-    if (!lmCxCurrent(seq, unit, 'lmCxRoot')) return;
+    if (!lmCxCurrent(seq, unit, session, 'lmCxRoot')) return;
     lmCxTerminais = Array.isArray(list) ? list.filter((t) => t && typeof t === 'object') : [];
     const root = document.getElementById('lmCxRoot');
     if (!lmCxTerminais.length) {
@@ -41,7 +42,7 @@ async function caixa(title) {
       <div id="lmCxBody"></div>`;
     await carregarCaixaV28();
   } catch (e) {
-    if (lmCxCurrent(seq, unit, 'lmCxRoot')) {
+    if (lmCxCurrent(seq, unit, session, 'lmCxRoot')) {
       document.getElementById('lmCxRoot').innerHTML = `<div class="notice lm-error">${esc(e.message)}</div>`;
     }
   }
@@ -54,10 +55,10 @@ function lmCxRow(label, value) {
 async function carregarCaixaV28() {
   const body = document.getElementById('lmCxBody');
   if (!body) return;
-  const seq = ++lmCxSeq, unit = unidadeId, terminal = _cxTerminalId;
+  const seq = ++lmCxSeq, unit = unidadeId, session = token, terminal = _cxTerminalId;
   try {
     const r = await api('/caixa/resumo?unidade_id=' + encodeURIComponent(unit) + '&caixa_terminal_id=' + encodeURIComponent(terminal));
-    if (!lmCxCurrent(seq, unit, 'lmCxBody')) return;
+    if (!lmCxCurrent(seq, unit, session, 'lmCxBody')) return;
     _cxResumo = r && typeof r === 'object' ? r : {};
     const name = lmCxTerminalName();
     if (_cxResumo.status !== 'ABERTO' || !_cxResumo.caixa) {
@@ -91,7 +92,7 @@ async function carregarCaixaV28() {
       <h3>Movimentações do caixa</h3>
       ${negTable(['Tipo', 'Descrição', 'Valor', 'Data', 'Usuário'], rows)}`;
   } catch (e) {
-    if (lmCxCurrent(seq, unit, 'lmCxBody')) {
+    if (lmCxCurrent(seq, unit, session, 'lmCxBody')) {
       document.getElementById('lmCxBody').innerHTML = `<div class="notice lm-error">${esc(e.message)}</div>`;
     }
   }

@@ -1,6 +1,9 @@
 // Point of sale, step 1: finding products by typing or with the barcode reader, and the cart.
 
 const LM_PDV_SEARCH_DELAY_MS = 250;
+// The choice lists at most this many products; the count line tells how many match. A list of
+// thousands of options takes seconds to draw and cannot be read anyway: the cashier types on.
+const LM_PDV_OPTION_LIMIT = 200;
 const LM_PHOTO_RULE = /^data:image\/(jpeg|png|webp);base64,[A-Za-z0-9+/=\r\n]+$/;
 
 function lmPDVById(id) {
@@ -25,7 +28,7 @@ function lmPDVThumb(product, size) {
   const src = lmPDVPhotoSrc(product);
   const name = product && product.nome ? String(product.nome) : 'Produto';
   if (!src) {
-    return `<span class="lm-pdv-photo lm-pdv-nophoto" role="img" aria-label="Produto sem foto" title="Produto sem foto" style="width:${size}px;height:${size}px">▢</span>`;
+    return `<span class="lm-pdv-photo lm-pdv-nophoto" role="img" aria-label="Produto sem foto" title="Produto sem foto">${lmIconSvg('box', 24)}</span>`;
   }
   return `<button type="button" class="lm-pdv-photo" aria-label="Ampliar foto de ${esc(name)}" onclick="lmPDVPhotoOpen(${esc(JSON.stringify(String(product.id)))})">`
     + `<img src="${esc(src)}" alt="${esc(name)}" width="${size}" height="${size}" loading="lazy" decoding="async"></button>`;
@@ -94,7 +97,7 @@ function lmPDVOptions(list) {
     select.innerHTML = '<option value="">Nenhum produto encontrado</option>';
     select.disabled = true;
   } else {
-    select.innerHTML = items.map(lmPDVOption).join('');
+    select.innerHTML = items.slice(0, LM_PDV_OPTION_LIMIT).map(lmPDVOption).join('');
     select.disabled = false;
     select.selectedIndex = 0;
   }

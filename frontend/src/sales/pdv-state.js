@@ -35,6 +35,17 @@ function lmPDVHaystack(p) {
   return h;
 }
 
+// Works out the matching text of the loaded products a slice at a time while the browser is
+// idle after the screen opened, so that the first keystroke does not pay for all of them.
+function lmPDVWarm(list, from = 0) {
+  if (list !== lmPDVProdutos || from >= list.length) return;
+  const end = Math.min(list.length, from + 2000);
+  for (let i = from; i < end; i++) if (list[i]) lmPDVHaystack(list[i]);
+  const next = () => lmPDVWarm(list, end);
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(next, { timeout: 500 });
+  else setTimeout(next, 0);
+}
+
 // Products whose code, bar code, GTIN or name contains the text, case and accents aside. Each
 // field is matched on its own: the joining line break cannot be part of a typed text.
 function lmPDVMatches(text) {

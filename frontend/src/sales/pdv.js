@@ -6,7 +6,7 @@ const LM_PDV_STEPS = [[1, '1 · Produtos'], [2, '2 · Cliente'], [3, '3 · Pagam
 async function pdv(title) {
   if (lmPDVBusy) return;
   title = title || 'Frente de Caixa';
-  const unit = unidadeId;
+  const unit = unidadeId, session = token;
   const seq = lmPDVCancelSearch();
   const area = document.getElementById('conteudo');
   area.innerHTML = head(title) + '<div id="lmPDVLoading" class="notice">Carregando frente de caixa…</div>';
@@ -19,7 +19,7 @@ async function pdv(title) {
     api('/vendedores?unidade_id=' + u),
   ]);
   // Another screen, another opening or another unit since: these answers are not for it.
-  if (seq !== lmPDVSearchSeq || unit !== unidadeId || !document.getElementById('lmPDVLoading')) return;
+  if (seq !== lmPDVSearchSeq || unit !== unidadeId || session !== token || !document.getElementById('lmPDVLoading')) return;
   const [produtos, depositos, caixas, clientes, vendedores] = lists.map((r) =>
     (r.status === 'fulfilled' && Array.isArray(r.value) ? r.value.filter((x) => x && typeof x === 'object') : []));
   const failed = lists.find((r) => r.status === 'rejected');
@@ -50,6 +50,7 @@ async function pdv(title) {
   </div>`;
   pdvStep(1);
   document.getElementById('pdv_busca')?.focus();
+  lmPDVWarm(lmPDVProdutos);
 }
 
 // Keeps what was chosen on the step being left, so that coming back shows it again.
