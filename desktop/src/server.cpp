@@ -2,13 +2,18 @@
 
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/write.hpp>
 #ifndef _WIN32
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
 #endif
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -359,7 +364,8 @@ void lingerAndClose(Connection& c) {
   c.socket.close(ignored);
 }
 
-void serveConnection(tcp::socket socket, const HostContext& host) {
+void serveConnection(tcp::socket socket, const HostContext& host,
+                     const std::function<void()>& beforeClose) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   Connection c{std::move(socket), {}, host};
@@ -388,8 +394,23 @@ void serveConnection(tcp::socket socket, const HostContext& host) {
     if (!handleRequest(c, parser)) break;
   }
   c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  // Once closed, the descriptor's number can be reused by another connection at once.
+  beforeClose();
   lingerAndClose(c);
 }
+
+#ifdef _WIN32
+constexpr int kShutdownReceive = SD_RECEIVE;
+#else
+constexpr int kShutdownReceive = SHUT_RD;
+#endif
+
+struct LiveConnections {
+  std::mutex m;
+  std::condition_variable idle;
+  std::set<tcp::socket::native_handle_type> open;  // not yet closed
+  int running = 0;                                 // threads not yet ended
+};
 
 bool isTemporary(const error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
@@ -419,6 +440,10 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
                  std::shared_ptr<const HostContext> host) {
   error_code result;
   auto backoff = std::chrono::milliseconds(0);
+  // Connection threads use the io_context's socket service until their socket is closed, so
+  // serve does not return while one still runs: whoever destroys the io_context afterwards
+  // would pull it from under them.
+  LiveConnections live;
   std::function<void()> acceptNext = [&] {
     acceptor.async_accept([&](error_code ec, tcp::socket socket) {
       if (ec) {
@@ -433,14 +458,30 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
         return;
       }
       backoff = std::chrono::milliseconds(0);
-      std::thread([host, s = std::move(socket)]() mutable {
-        serveConnection(std::move(s), *host);
+      auto handle = socket.native_handle();
+      {
+        std::lock_guard lock(live.m);
+        live.open.insert(handle);
+        ++live.running;
+      }
+      std::thread([host, &live, handle, s = std::move(socket)]() mutable {
+        serveConnection(std::move(s), *host, [&live, handle] {
+          std::lock_guard lock(live.m);
+          live.open.erase(handle);
+        });
+        std::lock_guard lock(live.m);
+        if (--live.running == 0) live.idle.notify_all();
       }).detach();
       acceptNext();
     });
   };
   acceptNext();
   ioc.run();
+  std::unique_lock lock(live.m);
+  // Idle kept-alive connections would otherwise wait out their header deadline; answers
+  // being written still finish.
+  for (auto handle : live.open) ::shutdown(handle, kShutdownReceive);
+  live.idle.wait(lock, [&] { return live.running == 0; });
   return result;
 }
 
