@@ -1,12 +1,14 @@
 // The pass-through's HTTP client on POSIX systems: libcurl. One share handle for the process
-// keeps DNS answers and TLS sessions for every request; each connection thread reuses one easy
-// handle, whose own pool keeps its connections to the cloud open. (Sharing the connection pool
-// too serialises every request on one lock and caps the pool below the browser's connections;
-// measured, it cost a third of the throughput at 16 connections.)
+// keeps DNS answers and TLS sessions for every request. Connections to the cloud live in the
+// easy handles, which the process keeps in one pool: a request borrows the handle used last and
+// gives it back, so requests in a row ride one connection whichever browser connection they
+// came on. (curl's shared connection cache serialises every transfer on one lock and is capped
+// below the browser's connections; measured, it cost a third of the throughput.)
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -17,7 +19,12 @@ namespace lumora {
 struct UpstreamClient {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  ~UpstreamClient() { curl_share_cleanup(share); }
+  std::mutex poolMutex;
+  std::vector<CURL*> idle;  // handles not in use, the most recently used last
+  ~UpstreamClient() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    curl_share_cleanup(share);
+  }
 };
 
 namespace {
@@ -29,15 +36,6 @@ void unlockShare(CURL*, curl_lock_data data, void* user) {
   static_cast<UpstreamClient*>(user)->locks[data].unlock();
 }
 
-// The easy handle of this thread. It keeps its client alive so the share handle outlives it.
-struct ThreadHandle {
-  std::shared_ptr<UpstreamClient> client;
-  CURL* easy = nullptr;
-  ~ThreadHandle() {
-    if (easy) curl_easy_cleanup(easy);
-  }
-};
-thread_local ThreadHandle tHandle;
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -119,14 +117,21 @@ bool hasHeader(const HeaderList& headers, std::string_view name) {
   return false;
 }
 
-CURL* threadEasy(const std::shared_ptr<UpstreamClient>& client) {
-  if (tHandle.easy && tHandle.client != client) {
-    curl_easy_cleanup(tHandle.easy);
-    tHandle.easy = nullptr;
+CURL* borrowHandle(UpstreamClient& client) {
+  {
+    std::lock_guard lock(client.poolMutex);
+    if (!client.idle.empty()) {
+      CURL* h = client.idle.back();
+      client.idle.pop_back();
+      return h;
+    }
   }
-  tHandle.client = client;
-  if (!tHandle.easy) tHandle.easy = curl_easy_init();
-  return tHandle.easy;
+  return curl_easy_init();
+}
+
+void returnHandle(UpstreamClient& client, CURL* h) {
+  std::lock_guard lock(client.poolMutex);
+  client.idle.push_back(h);
 }
 
 }  // namespace
@@ -146,7 +151,12 @@ std::shared_ptr<UpstreamClient> makeUpstreamClient() {
 
 UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
                         const UpstreamRequest& request, UpstreamSink& sink) {
-  CURL* h = threadEasy(client);
+  CURL* h = borrowHandle(*client);
+  struct GiveBack {
+    UpstreamClient& client;
+    CURL* h;
+    ~GiveBack() { returnHandle(client, h); }
+  } giveBack{*client, h};
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_SHARE, client->share);
 
