@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "pass_through.hpp"
 #include "test_server.hpp"
@@ -585,16 +586,18 @@ TEST_F(HostTest, ForwardsThroughTheProxyNamedInTheEnvironment) {
   EXPECT_EQ(cloud->count(), 0u);
 }
 
-#ifdef _WIN32
-// On Linux each browser connection keeps its own curl handle and with it its cloud connection;
-// one process-wide pool is still to come there.
 TEST_F(HostTest, ReusesTheConnectionToTheCloud) {
   start();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(sendGet("/me").message.result_int(), 200);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sendGet("/me").message.result_int(), 200);
+    // The browser may read the last byte before the host has put the connection back in
+    // the pool; requests in a row come a moment apart.
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_EQ(cloud->count(), 4u);
-  EXPECT_EQ(cloud->connections.load(), 1) << "one pooled connection for requests in a row";
+  EXPECT_EQ(cloud->connections.load(), 1) << "one pooled connection for requests in a row, "
+                                             "each on a browser connection of its own";
 }
-#endif
 
 #ifdef _WIN32
 // Adds a certificate to this user's trusted roots for the length of a test.
