@@ -1,6 +1,6 @@
 // The selling counter's figures:
 //
-//   node bench/counter/run.mjs [build-dir]    (needs `npm ci` in tests/, the build, sqlite3, wrk)
+//   node bench/counter/run.mjs [build-dir]    (needs `npm ci` in tests/, the build, sqlite3, wrk, nginx)
 //
 // In Chromium, through the real host (the test build, forwarding to 127.0.0.1:48781) and the
 // local cloud with 20,000 products in the unit, each the median of its runs:
@@ -11,7 +11,9 @@
 //     < 100 ms) and with the cloud stopped behind the host.
 // On the local cloud alone: sales recorded per second by wrk posting distinct operation
 // identifiers (BENCH_DURATION=5s BENCH_CONNECTIONS=16 BENCH_THREADS=2), and a check that no
-// identifier was recorded twice.
+// identifier was recorded twice; as ratios to sqlite3 alone committing the same rows one sale a
+// transaction (the floor of a durable sale) and to nginx answering the same posts with a fixed
+// sale answer (no work at all: the ceiling of HTTP on this machine).
 import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
@@ -243,9 +245,69 @@ async function sell(page, mode) {
   }, mode);
 }
 
+function wrk(base, token, sale) {
+  return execFileSync('wrk', ['-t', WRK.threads, '-c', WRK.connections, '-d', WRK.duration, '--latency',
+    '-s', path.join(HERE, 'vendas.lua'), base], { env: { ...process.env, BENCH_TOKEN: token, BENCH_SALE: sale }, encoding: 'utf8' });
+}
+
+// The ceiling: nginx answering every POST /vendas with the answer of a recorded sale.
+async function nginxCeiling(sale) {
+  const dir = path.join(work, 'nginx');
+  fs.mkdirSync(dir);
+  const port = 48900 + Math.floor(Math.random() * 100);
+  const answer = JSON.stringify({ venda_id: 1, total: 16.38, troco: 33.62, caixa_id: 1 });
+  fs.writeFileSync(path.join(dir, 'nginx.conf'), `daemon off;
+worker_processes auto;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path ${dir}/body;
+  server {
+    listen 127.0.0.1:${port};
+    location = /vendas { default_type application/json; return 201 '${answer}'; }
+    location = /health { return 200 '{}'; }
+  }
+}
+`);
+  const child = start('/usr/sbin/nginx', ['-c', path.join(dir, 'nginx.conf'), '-p', dir], process.env);
+  await waitFor(`http://127.0.0.1:${port}/health`);
+  const out = wrk(`http://127.0.0.1:${port}`, 'none', sale);
+  await stop(child);
+  return out;
+}
+
+// The floor of a durable sale: the rows one sale of the wrk run writes (the sale, its two
+// lines, two stock balances and movements, the operation record), committed by sqlite3 alone
+// into a copy of the company's database, one transaction a sale, WAL and synchronous=FULL as the
+// service keeps them. Sales per second.
+function sqliteFloor(db) {
+  const copy = path.join(work, 'floor.db');
+  execFileSync('sqlite3', [db, `VACUUM INTO '${copy}'`]);
+  const n = 1000;
+  const sale = (i) => `BEGIN;
+INSERT INTO vendas (unidade_id, deposito_id, caixa_terminal_id, caixa_sessao_id, usuario_id, forma_pagamento, subtotal_centavos,
+  total_centavos, recebido_centavos, troco_centavos, vendido_em, client_operation_id)
+  VALUES (1, 1, 1, 1, 1, 'DINHEIRO', 1638, 1638, 5000, 3362, '2025-01-01T10:00:00-03:00', 'floor-${i}');
+INSERT INTO venda_itens (venda_id, produto_id, codigo, produto, quantidade_mil, preco_centavos, total_centavos)
+  VALUES (last_insert_rowid(), 2, 'ACU1K', 'Açúcar Cristal 1 kg', 2000, 549, 1098);
+INSERT INTO venda_itens (venda_id, produto_id, codigo, produto, quantidade_mil, preco_centavos, total_centavos)
+  VALUES ((SELECT MAX(id) FROM vendas), 7, 'PAO-UN', 'Pão Francês', 6000, 90, 540);
+UPDATE estoque_saldos SET quantidade_mil = quantidade_mil - 2000 WHERE produto_id = 2 AND deposito_id = 1;
+UPDATE estoque_saldos SET quantidade_mil = quantidade_mil - 6000 WHERE produto_id = 7 AND deposito_id = 1;
+INSERT INTO estoque_movimentos (produto_id, deposito_id, quantidade_mil, tipo, origem_id) VALUES (2, 1, -2000, 'VENDA', 1), (7, 1, -6000, 'VENDA', 1);
+INSERT INTO operacoes (chave, digest, rota, status, resposta, criada_em) VALUES ('floor-${i}', 'd', 'POST /vendas', 201, '{}', 0);
+COMMIT;`;
+  const script = ['PRAGMA journal_mode=WAL;', 'PRAGMA synchronous=FULL;', ...Array.from({ length: n }, (_, i) => sale(i))].join('\n');
+  const t0 = process.hrtime.bigint();
+  execFileSync('sqlite3', ['-bail', copy], { input: script, stdio: ['pipe', 'ignore', 'inherit'] });
+  return n / (Number(process.hrtime.bigint() - t0) / 1e9);
+}
+
 // Sales per second on the local cloud alone.
 async function cloudFigures() {
-  for (const tool of ['wrk', 'sqlite3']) {
+  for (const tool of ['wrk', 'sqlite3', 'nginx']) {
     try {
       execFileSync('sh', ['-c', `command -v ${tool}`]);
     } catch {
@@ -260,14 +322,15 @@ async function cloudFigures() {
     cliente_id: null, vendedor_id: null, forma_pagamento: 'DINHEIRO', desconto: 0, valor_recebido: 50,
     itens: [{ produto_id: 2, quantidade: 2, preco: 5.49 }, { produto_id: 7, quantidade: 6, preco: 0.9 }],
   });
-  const out = execFileSync('wrk', ['-t', WRK.threads, '-c', WRK.connections, '-d', WRK.duration, '--latency',
-    '-s', path.join(HERE, 'vendas.lua'), base], { env: { ...process.env, BENCH_TOKEN: cloud.token, BENCH_SALE: sale }, encoding: 'utf8' });
+  const out = wrk(base, cloud.token, sale);
   await stop(cloud.child);
+  const ceiling = await nginxCeiling(sale);
+  const floor = sqliteFloor(cloud.db);
   const [recorded, repeated] = execFileSync('sqlite3', [cloud.db,
     'SELECT COUNT(*), COUNT(*) - COUNT(DISTINCT client_operation_id) FROM vendas'], { encoding: 'utf8' }).trim().split('|').map(Number);
   const requests = Number((/(\d+) requests in/.exec(out) || [])[1]);
   const errors = Number((/Non-2xx or 3xx responses: (\d+)/.exec(out) || [0, 0])[1]);
-  return { out, recorded, repeated, requests, errors };
+  return { out, ceiling, floor, recorded, repeated, requests, errors };
 }
 
 function report(b, c) {
@@ -280,11 +343,15 @@ function report(b, c) {
   console.log(`  "Finalizar venda" -> saved here (browser offline), median of ${b.offline.length} ${ms(median(b.offline))} ms  (target < ${OFFLINE_TARGET_MS} ms: ${mark(median(b.offline), OFFLINE_TARGET_MS)})`);
   console.log(`  "Finalizar venda" -> saved here (cloud stopped), median of ${b.stopped.length}   ${ms(median(b.stopped))} ms  (target < ${OFFLINE_TARGET_MS} ms: ${mark(median(b.stopped), OFFLINE_TARGET_MS)})`);
   console.log(`  sales waiting on this computer afterwards: ${b.pending}`);
-  const rps = (/Requests\/sec:\s+([\d.]+)/.exec(c.out) || [])[1];
+  const rate = (out) => Number((/Requests\/sec:\s+([\d.]+)/.exec(out) || [])[1]);
+  const rps = rate(c.out);
+  const ceiling = rate(c.ceiling);
   const lat = /Latency\s+(\S+)\s+(\S+)\s+(\S+)/.exec(c.out) || [];
   const p99 = (/99%\s+(\S+)/.exec(c.out) || [])[1];
   console.log(`\nLocal cloud, POST /vendas with distinct operation identifiers (wrk -t${WRK.threads} -c${WRK.connections} -d${WRK.duration})`);
   console.log(`  sales recorded per second ${rps}   latency avg ${lat[1]}, p99 ${p99}`);
+  console.log(`  sqlite3 alone committing the same rows, one transaction a sale ${c.floor.toFixed(1)}; ratio ${(rps / c.floor).toFixed(2)}`);
+  console.log(`  nginx answering the same posts with a fixed answer (ceiling) ${ceiling}; ratio ${(rps / ceiling).toFixed(3)}`);
   console.log(`  answered ${c.requests} requests, ${c.errors} not 2xx; sales in the database: ${c.recorded}, ${c.repeated} recorded twice under one identifier`);
 }
 

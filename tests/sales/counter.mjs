@@ -9,6 +9,9 @@ import { badge, until } from '../lib/offline.mjs';
 
 export { useRealStack, waitForScreen, badge, until, APP_URL, ORIGIN };
 
+// The notice of a sale kept on this computer.
+export const SAVED = 'Venda salva neste computador, aguardando confirmação no servidor. Clique no indicador de conexão para acompanhar.';
+
 // An SQL text literal.
 export function q(text) {
   return "'" + String(text).replace(/'/g, "''") + "'";

@@ -7,6 +7,9 @@ import { useRealStack, counterCompany, counterPage, companySql, q, scan, toasts,
 
 const env = useRealStack();
 
+// A 1 × 1 PNG: the product's photo carries its name in attributes and in the enlarged view.
+const PHOTO = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
 const PAYLOADS = [
   '<img src=x onerror="window.__xss=(window.__xss||0)+1" data-lm-pwn>',
   `"'><svg onload="window.__xss=(window.__xss||0)+1" data-lm-pwn></select><b data-lm-pwn>`,
@@ -30,7 +33,7 @@ for (const [i, payload] of PAYLOADS.entries()) {
       usuarios: [{ usuario: user, nome: payload, perfil: 'GERENTE', acesso_todas_unidades: true,
         permissoes: ['pdv_vender', 'vendas_ver', 'caixa_ver', 'caixa_abrir', 'caixa_movimentar', 'caixa_fechar'] }],
     });
-    companySql(env, co.tenant, `UPDATE produtos SET nome = ${q(payload)}, codigo = ${q(payload)} WHERE id = 2;
+    companySql(env, co.tenant, `UPDATE produtos SET nome = ${q(payload)}, codigo = ${q(payload)}, imagem_path = ${q(PHOTO)} WHERE id = 2;
       UPDATE caixas SET nome = ${q(payload)} WHERE id = 1;
       UPDATE depositos SET nome = ${q(payload)} WHERE id = 1;
       INSERT INTO clientes (id, nome) VALUES (7, ${q(payload)});
@@ -53,9 +56,15 @@ for (const [i, payload] of PAYLOADS.entries()) {
     await shows(page, '#pdv_produto option', `${payload} · ${payload} — R$`, 'product choice');
     await page.fill('#pdv_busca', '7896005800026');
     await shows(page, '#pdv_foto', payload, 'chosen product');
+    assert.equal(await page.getAttribute('#pdv_foto img', 'alt'), payload);
+    assert.equal(await page.getAttribute('#pdv_foto button', 'aria-label'), 'Ampliar foto de ' + payload);
+    await page.click('#pdv_foto button');
+    await shows(page, '#lm-modal-v28 h3', payload, 'enlarged photo');
+    await page.evaluate(() => closeModal());
     await scan(page, '7896005800026');
     await shows(page, '#pdv_notice', payload + ' adicionado à venda.', 'added notice');
     await shows(page, '.lm-pdv-line strong', payload, 'cart line');
+    assert.equal(await page.getAttribute('.lm-pdv-line img', 'alt'), payload);
     assert.equal(await page.getAttribute('.lm-pdv-line-qty', 'aria-label'), 'Quantidade de ' + payload);
     await page.click('text=Identificar cliente');
     await shows(page, '#pdv_cliente option', payload, 'customer choice');

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { outbox } from '../lib/offline.mjs';
 import {
-  useRealStack, counterCompany, counterPage, companySql, openCash, cloudCall, stopCloud, addProduct, pay, recordSales, toasts, until,
+  useRealStack, counterCompany, counterPage, companySql, openCash, cloudCall, cashHistory, stopCloud, addProduct, scan, pay, recordSales,
+  toasts, badge, until, SAVED,
 } from './counter.mjs';
 
 const env = useRealStack();
@@ -225,5 +226,75 @@ test('exchange credit: only for its customer and unit, applied up to the total, 
   const credit = await cloudCall(env, 'GET', '/loja/creditos/40', co.token);
   assert.equal(credit.json.saldo, 20);
   assert.equal((await outbox(page)).length, 0, 'a credit sale never enters the outbox');
+  assert.deepEqual(page.lmErrors, []);
+});
+
+test('weighed goods: every amount sent is in whole cents, so the sale is recorded online and after being kept offline', async (t) => {
+  const co = await counterCompany(env);
+  await openCash(env, co.token);
+  // The page clock stands still: the probe that delivers the kept sale runs when the test says.
+  const page = await counterPage(env, t, { token: co.token, clock: true });
+  const sent = recordSales(page);
+  const weigh = async (kg) => {
+    await page.fill('#pdv_qtd', kg);
+    await scan(page, '2000000000015');  // Queijo Minas Frescal (kg), 42.90
+  };
+  const backToCounter = async () => {
+    await page.click('text=Voltar ao caixa');
+    await page.waitForSelector('#pdv_busca');
+  };
+
+  // 0.333 kg at 42.90 is 14.2857: PIX sends 14.29.
+  await weigh('0.333');
+  await pay(page, { forma: 'PIX' });
+  await page.waitForSelector('.lm-sale-doc');
+  assert.equal(sent.at(-1).valor_recebido, 14.29);
+  assert.match(await page.textContent('.lm-sale-doc'), /TOTALR\$\u00a014,29/);
+
+  // Cash: a discount typed with a third decimal is kept in cents; a fraction of a cent received,
+  // or a line quantity with a fourth decimal, stops before anything is kept or sent.
+  await backToCounter();
+  await weigh('0.333');
+  await page.keyboard.press('F8');
+  await page.fill('#pdv_desconto', '0.555');
+  await page.dispatchEvent('#pdv_desconto', 'change');
+  assert.equal(await page.inputValue('#pdv_desconto'), '0.56');
+  assert.equal(await page.textContent('#pdv_total'), 'R$\u00a013,73');
+  await page.fill('#pdv_recebido', '20.005');
+  await page.click('#pdv_finalizar');
+  assert.equal(await message(page), 'Valor recebido menor que o total ou inválido.');
+  // Typed into the cart line and F8 pressed at once: the quantity is taken on leaving the step.
+  const lineQuantity = async (kg) => {
+    await page.keyboard.press('F2');
+    await page.locator('.lm-pdv-line-qty').fill(kg);
+    await page.keyboard.press('F8');
+    await page.waitForSelector('#pdv_finalizar');
+    assert.equal(await page.evaluate(() => cart[0].quantidade), Number(kg));
+  };
+  await lineQuantity('0.3333');
+  await page.fill('#pdv_recebido', '20');
+  await page.click('#pdv_finalizar');
+  assert.equal(await message(page), 'Revise as quantidades e os preços dos produtos.');
+  assert.equal(sent.length, 1);
+  await lineQuantity('0.333');
+  await page.click('#pdv_finalizar');
+  await page.waitForSelector('.lm-sale-doc');
+  assert.deepEqual([sent.at(-1).desconto, sent.at(-1).valor_recebido], [0.56, 20]);
+  assert.match(await page.textContent('.lm-sale-doc'), /TOTALR\$\u00a013,73/);
+
+  // Card with the cloud stopped: kept here, then delivered by the next probe and recorded.
+  await backToCounter();
+  const startCloud = await stopCloud(env, t);
+  await weigh('0.333');
+  await pay(page, { forma: 'CARTAO' });
+  await until(async () => (await toasts(page)).includes(SAVED), { what: 'the saved-here notice' });
+  await startCloud();
+  await page.clock.fastForward(30000);
+  await until(async () => !/pendente/.test((await badge(page)).text), { what: 'the delivery' });
+  const kept = (await outbox(page)).find((r) => r.body.forma_pagamento === 'CARTAO');
+  assert.equal(kept.status, 'SINCRONIZADA');
+  assert.equal(kept.body.valor_recebido, 14.29);
+  const [shift] = await cashHistory(env, co.token);
+  assert.deepEqual([shift.pix, shift.dinheiro, shift.cartao], [14.29, 13.73, 14.29]);
   assert.deepEqual(page.lmErrors, []);
 });

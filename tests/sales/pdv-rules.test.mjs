@@ -74,6 +74,26 @@ test('totals: discount, exchange credit in its scope, amount to pay and change',
   assert.equal(run('lmPDVToPay()').toFixed(2), '19.09');
 });
 
+test('amounts to pay and discounts are whole cents, as the cloud service records them', () => {
+  const { run } = counter();
+  // [cart, typed discount, discount kept, amount to pay]
+  const cases = [
+    [[[0.333, 42.9]], 0, 0, 14.29],
+    [[[0.333, 42.9]], 0.555, 0.56, 13.73],
+    [[[0.333, 42.9]], 99, 14.29, 0],
+    [[[0.5, 0.01]], 0, 0, 0.01],
+    [[[0.1, 0.9], [0.2, 0.9]], 'x', 0, 0.27],
+    [[[3, 1.005]], -2, 0, 3.02],
+  ];
+  for (const [lines, typed, kept, toPay] of cases) {
+    run(`cart = ${JSON.stringify(lines.map(([quantidade, preco], i) => ({ produto_id: i + 1, nome: 'P', quantidade, preco })))};
+         lmRetailCredit = null; pdvDescontoGeral = lmPDVDiscount(${JSON.stringify(typed)});`);
+    assert.deepEqual([run('pdvDescontoGeral'), run('lmPDVToPay()')], [kept, toPay], JSON.stringify([lines, typed]));
+  }
+  const whole = [[14.29, true], [0.1 + 0.2, true], [20.005, false], [14.2857, false], [NaN, false]];
+  for (const [value, ok] of whole) assert.equal(run(`lmPDVWholeCents(${value})`), ok, String(value));
+});
+
 test('the sale body keeps its member order and its identifier until the sale changes', () => {
   const { run } = counter();
   run(`cart = [{ produto_id: 2, nome: 'Açúcar', quantidade: 0.3, preco: 5.49 }]; lmPDVCliente = '7'; lmPDVVendedor = null;`);

@@ -5,13 +5,13 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { outbox } from '../lib/offline.mjs';
 import {
-  useRealStack, counterCompany, counterPage, stopCloud, openCash, closeCash, cashHistory, cloudStock, scan, pay, badge, until, toasts,
+  useRealStack, counterCompany, counterPage, companySql, q, stopCloud, openCash, closeCash, cashHistory, cloudStock, scan, pay, badge, until,
+  toasts, recordSales, SAVED,
 } from './counter.mjs';
 
 const env = useRealStack();
 const SUGAR = 2;          // "Açúcar Cristal 1 kg", 5.49, bar code 7896005800026
 const SUGAR_CODE = '7896005800026';
-const SAVED = 'Venda salva neste computador, aguardando confirmação no servidor. Clique no indicador de conexão para acompanhar.';
 const GUARD = 'Existem vendas locais pendentes deste caixa. Entre na conta que as registrou e confira a sincronização antes de fechar.';
 
 // A page whose clock stands still: the 30-second probe runs only when the test moves time on.
@@ -46,6 +46,7 @@ test('online, then offline with the cloud stopped, then delivered once by the ne
   const shift = await openCash(env, co.token, { valor: 100 });
   const stockBefore = await cloudStock(env, co.token, SUGAR);
   const page = await pausedCounter(t, co.token);
+  const sent = recordSales(page);
 
   // Online: confirmed at once, the document opens.
   const saleId = await sellOnline(page);
@@ -90,6 +91,14 @@ test('online, then offline with the cloud stopped, then delivered once by the ne
   const delivered = (await outbox(page)).find((r) => r.id === record.id);
   assert.equal(delivered.status, 'SINCRONIZADA');
   assert.equal(delivered.attempts, 2);
+  // Once: one sale under its identifier, and a synchronisation by hand sends nothing more.
+  const recorded = () => companySql(env, co.tenant,
+    `SELECT COUNT(*) FROM vendas WHERE client_operation_id = ${q(record.body.client_operation_id)}`).trim();
+  assert.equal(recorded(), '1');
+  const posts = sent.length;
+  await page.evaluate(() => window.LMOffline.sync(true));
+  assert.equal(sent.length, posts);
+  assert.equal(recorded(), '1');
 
   // Now the same confirmation closes the shift, with the check the operator saw.
   await page.click('#lm-cf-confirm');

@@ -158,8 +158,10 @@ function lmCFShow(report) {
 }
 
 async function lmCFHistory(sessionId) {
+  const opened = lmOpenSeq;
   try {
     const stored = await lmRetailRequest('/caixa/conferencia/' + encodeURIComponent(Number(sessionId)));
+    if (opened !== lmOpenSeq) return;  // the user has moved on to another screen
     if (!stored || !stored.conferencia || stored.status !== 'FECHADO') {
       lmNotify('Este caixa não possui uma conferência de fechamento registrada.', 'info');
       return;

@@ -71,11 +71,12 @@ async function carregarCaixaV28() {
       return;
     }
     const c = _cxResumo.caixa;
+    const openName = lmSaleText(c.terminal_nome, name);
     const f = _cxResumo.formas && typeof _cxResumo.formas === 'object' ? _cxResumo.formas : {};
     const moves = Array.isArray(_cxResumo.movimentos) ? _cxResumo.movimentos.filter((m) => m && typeof m === 'object') : [];
     const rows = moves.map((m) => [esc(m.tipo), esc(m.descricao), esc(moneyBR(m.valor)), esc(lmDateBR(m.criado_em)), esc(m.usuario_nome)]);
     document.getElementById('lmCxBody').innerHTML = `<div class="lm-cx-cards">
-        <section class="lm-panel"><h3>${esc(name + ' — Caixa #' + c.id + ' ABERTO')}</h3>
+        <section class="lm-panel"><h3>${esc(openName + ' — Caixa #' + c.id + ' ABERTO')}</h3>
           ${lmCxRow('Abertura', lmSaleText(c.aberto_em, '-'))}${lmCxRow('Valor inicial', moneyBR(c.valor_abertura))}</section>
         <section class="lm-panel"><h3>Vendas por pagamento</h3>
           ${lmCxRow('Dinheiro', moneyBR(f.DINHEIRO))}${lmCxRow('PIX', moneyBR(f.PIX))}${lmCxRow('Cartão', moneyBR(f.CARTAO))}

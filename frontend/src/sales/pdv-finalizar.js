@@ -30,12 +30,15 @@ function lmPDVCheck(forma, received, toPay) {
   const caixaId = document.getElementById('pdv_caixa')?.value;
   if (!deposito || !caixaId) return ['Selecione um depósito e um caixa para concluir.'];
   if (forma === 'PRAZO' && lmPDVCliente === null) return ['Identifique o cliente antes de registrar uma venda a prazo.'];
-  // Compared in cents: 0.1 + 0.2 of goods is paid by 0.30 received.
-  if (!Number.isFinite(received) || Math.round(received * 100) < Math.round(toPay * 100)) {
+  // Compared in cents: 0.1 + 0.2 of goods is paid by 0.30 received. A fraction of a cent
+  // received cannot be recorded.
+  if (!lmPDVWholeCents(received) || Math.round(received * 100) < Math.round(toPay * 100)) {
     return ['Valor recebido menor que o total ou inválido.', 'pdv_recebido'];
   }
-  const bad = cart.some((item) => !(Number.isFinite(item.quantidade) && item.quantidade > 0)
-    || !(Number.isFinite(item.preco) && item.preco >= 0));
+  // A line quantity is taken as typed; one the cloud service cannot record (a fourth decimal)
+  // stops here rather than being kept on this computer and refused on delivery.
+  const bad = cart.some((item) => !lmPDVValidQuantity(item.quantidade)
+    || !(Number.isFinite(item.preco) && item.preco >= 0 && lmPDVWholeCents(item.preco)));
   if (bad) return ['Revise as quantidades e os preços dos produtos.'];
   return null;
 }

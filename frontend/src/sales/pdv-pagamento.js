@@ -85,8 +85,7 @@ function pdvPagamento() {
 }
 
 function pdvDefineDesconto(value) {
-  const n = Number(value);
-  pdvDescontoGeral = Math.min(Math.max(Number.isFinite(n) ? n : 0, 0), pdvBruto());
+  pdvDescontoGeral = lmPDVDiscount(value);
   pdvAtualizaPagamento();
 }
 

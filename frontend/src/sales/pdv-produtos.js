@@ -235,7 +235,7 @@ function addItem() {
 
 // A discount never exceeds what is being sold.
 function lmPDVClampDiscount() {
-  pdvDescontoGeral = Math.min(pdvDescontoGeral, pdvBruto());
+  pdvDescontoGeral = lmPDVDiscount(pdvDescontoGeral);
 }
 
 function lmPDVQuantity(index, value) {

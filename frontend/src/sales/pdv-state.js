@@ -96,8 +96,22 @@ function lmRetailCreditAmount() {
   return lmPDVRoundCents(Math.min(Number.isFinite(saldo) ? saldo : 0, pdvTotal()));
 }
 
+// Whole cents: the cloud service refuses an amount with a fraction of a cent, and a sale of
+// weighed goods (0.333 kg at 42.90) would otherwise send 14.2857 for PIX, card or credit terms,
+// refused at once online and, worse, only on delivery for a sale kept on this computer.
 function lmPDVToPay() {
-  return Math.max(0, pdvTotal() - lmRetailCreditAmount());
+  return lmPDVRoundCents(Math.max(0, pdvTotal() - lmRetailCreditAmount()));
+}
+
+function lmPDVWholeCents(value) {
+  return Number.isFinite(value) && Math.abs(value * 100 - Math.round(value * 100)) <= 1e-4;
+}
+
+// The general discount in whole cents, between 0 and the gross total as the cloud service
+// rounds it (once, from the exact sum of the lines).
+function lmPDVDiscount(value) {
+  const n = Number(value);
+  return Math.min(lmPDVRoundCents(Math.max(Number.isFinite(n) ? n : 0, 0)), lmPDVRoundCents(pdvBruto()));
 }
 
 function lmPDVChange(method, received) {

@@ -65,6 +65,10 @@ function lmPDVSaveChoices() {
 
 function pdvStep(n) {
   if (lmPDVBusy || !document.getElementById('lmPDVRoot')) return;
+  // A line quantity still being typed (F8 pressed in the field) is committed first: removed
+  // while focused, the field would fire its change in the middle of drawing the next step.
+  const typing = document.activeElement;
+  if (typing && document.getElementById('lmPDVStage')?.contains(typing)) typing.blur();
   lmPDVSaveChoices();
   lmPDVCancelSearch();
   if (n === 3 && !cart.length) n = 1;

@@ -13,7 +13,10 @@ function lmSaleText(value, fallback) {
 }
 
 async function verVenda(id, imprimir = false, origem = 'pedidos') {
+  // A screen opened, or another session started, while the sale was read keeps the page.
+  const opened = lmOpenSeq, session = token;
   const data = await api('/vendas/' + encodeURIComponent(id));
+  if (opened !== lmOpenSeq || session !== token) return;
   const h = (data && typeof data === 'object' && data.cabecalho && typeof data.cabecalho === 'object') ? data.cabecalho : {};
   const itens = Array.isArray(data && data.itens) ? data.itens.filter((i) => i && typeof i === 'object') : [];
   const back = origem === 'pdv'
