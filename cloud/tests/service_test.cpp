@@ -234,10 +234,16 @@ TEST(Service, EveryRequestIsLoggedWithMethodPathStatusAndTime) {
   // A line is written once its answer is out; stopping waits for both.
   cloud.stop();
   std::vector<std::string> lines = cloud.logLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_TRUE(lines[lines.size() - 2].starts_with("GET /health 200 ")) << lines[lines.size() - 2];
-  EXPECT_TRUE(lines.back().starts_with("GET /nada 404 ")) << lines.back();
-  EXPECT_TRUE(lines.back().ends_with("ms"));
+  // Each connection logs on its own thread after its answer is out, so the two lines may
+  // come in either order.
+  auto lineFor = [&](std::string_view start) -> std::string {
+    for (const auto& line : lines)
+      if (line.starts_with(start)) return line;
+    return {};
+  };
+  EXPECT_NE(lineFor("GET /health 200 "), "") << ::testing::PrintToString(lines);
+  std::string missing = lineFor("GET /nada 404 ");
+  EXPECT_TRUE(missing.ends_with("ms")) << ::testing::PrintToString(lines);
   for (const auto& line : lines) EXPECT_EQ(line.find("segredo"), std::string::npos);
 }
 
