@@ -75,6 +75,12 @@ export async function openApp(context, { token, clock = true, pauseAt, url = APP
     await page.goto(BLANK_URL);
     await page.evaluate((t) => (t ? localStorage.setItem('lm_token', t) : localStorage.removeItem('lm_token')), token);
   }
+  // Counts the offline layer's status reports (one per probe answered), so a test can let a
+  // probe finish before it moves the page clock on.
+  await page.addInitScript(() => {
+    window.lmStatusReports = 0;
+    addEventListener('lm-offline-status', () => { window.lmStatusReports += 1; });
+  });
   if (clock) await page.clock.install(clock === true ? {} : clock);
   if (clock && pauseAt !== undefined) await page.clock.pauseAt(pauseAt);
   await page.goto(url);

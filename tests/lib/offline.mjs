@@ -154,6 +154,11 @@ export async function badge(page) {
   return { text: b.text, background: hexColour(b.background) };
 }
 
+// How many status reports the offline layer has made since the page loaded.
+export function probesAnswered(page) {
+  return page.evaluate(() => window.lmStatusReports);
+}
+
 // Polls fn (async) until it returns a truthy value; returns that value.
 export async function until(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;

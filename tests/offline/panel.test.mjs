@@ -172,7 +172,8 @@ test('panel: status line, waiting cards, the 15 latest confirmations, escaped te
   assert.equal(await page.evaluate(() => document.getElementById('lmSyncDialog').open), false);
   // The badge opens it again.
   await page.click('#lmOfflineBadge');
-  assert.equal(await page.evaluate(() => document.getElementById('lmSyncDialog').open), true);
+  // The panel reads the outbox before it opens.
+  await until(() => page.evaluate(() => document.getElementById('lmSyncDialog').open), { what: 'the panel' });
 });
 
 test('panel: signed out, offline, nothing stored', async (t) => {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   useHostAndCloud, openApp, makeToken, sell, saleBody, outbox, outboxRecord, badge, until,
-  gateway, signIn, TENANT_A,
+  gateway, signIn, TENANT_A, probesAnswered,
 } from '../lib/harness.mjs';
 
 const env = useHostAndCloud();
@@ -76,9 +76,13 @@ test('offline: queued with the marker, counted by the badge, delivered once by t
   // Coming back online probes and delivers; the 30-second timer would too.
   await until(async () => (await outboxRecord(page, body.client_operation_id)).status === 'SINCRONIZADA',
     { what: 'delivery after reconnection' });
-  await page.clock.fastForward(30000);
-  await page.clock.fastForward(30000);
-  await until(async () => env.cloud.received('GET', '/health').length >= 3, { what: 'two more probes' });
+  // Each probe is let finish before time moves on: moving on by 30 s under a probe still in
+  // flight would end it by the request time limit and show the server as unreachable.
+  for (let n = 2; n <= 3; n++) {
+    const seen = await probesAnswered(page);
+    await page.clock.fastForward(30000);
+    await until(async () => (await probesAnswered(page)) > seen, { what: `probe ${n}` });
+  }
   const sent = salesPosted();
   assert.equal(sent.length, 1, 'delivered exactly once');
   assert.equal(sent[0].json.client_operation_id, body.client_operation_id);
