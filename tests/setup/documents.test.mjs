@@ -96,6 +96,9 @@ test('a commercial document is decorated once: identity header, table head, foot
   assert.equal(shape.footers.length, 1);
   assert.match(shape.footers[0], /^Documento comercial · Gerado em \d{2}\/\d{2}\/\d{4} \d{2}:\d{2} \(Brasília\)$/);
   assert.equal(shape.logo, 'Logotipo da empresa');
+  // The wrapped functions of other screens keep their names and declared arguments.
+  assert.deepEqual(await page.evaluate(() => [verVenda, montaMenu].map((f) => [f.name, f.length, f.lmDocumentWrapped])),
+    [['verVenda', 1, true], ['montaMenu', 0, true]]);
 
   const printed = await printFirstPage(page);
   assert.match(printed.text, /Oficina Dois Irmãos/);
