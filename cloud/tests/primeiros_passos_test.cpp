@@ -166,6 +166,12 @@ TEST(FirstSteps, AvailabilityFollowsTheStructure) {
   Answer gone = g.cloud.call("DELETE", "/estrutura/unidades/" + std::to_string(unit), std::nullopt, g.admin);
   EXPECT_EQ(gone.status, 200) << gone.raw;
   EXPECT_EQ(g.get(unit).status, 404);
+  // A unit made afterwards (which may well get the freed number) starts its guide afresh.
+  Answer next = g.cloud.call("POST", "/estrutura/unidades", json{{"nome", "Nova loja"}}, g.admin);
+  ASSERT_EQ(next.status, 201) << next.raw;
+  Answer fresh = g.get(next.body["id"].get<int>());
+  EXPECT_EQ(fresh.body["concluidas"], 0);
+  EXPECT_EQ(fresh.body["sugerir_inicio"], true);
 }
 
 TEST(FirstSteps, OnlyTheAdministratorUsesTheGuide) {

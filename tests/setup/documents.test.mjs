@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack } from '../shell/stack.mjs';
-import { signedIn, lastToast, openFresh, pngBytes, pngSize, printFirstPage, redPixels, openPage, signInThroughPage } from './helpers.mjs';
+import { signedIn, lastToast, openFresh, pngBytes, pngSize, printFirstPage, redPixels, inkPixels, rulePixels, openPage, signInThroughPage } from './helpers.mjs';
 
 const env = useRealStack();
 
@@ -60,6 +60,12 @@ test('a printed list carries the identity header, its stamp and, once set, the l
   assert.ok(!/\bPA\b/.test(printed.text), 'no initials beside a logo');
   assert.ok(redPixels(printed.image, MARK_AREA) > 300, `logo drawn: ${redPixels(printed.image, MARK_AREA)} red pixels`);
   assert.ok(redPixels(printed.image, { x0: 0.5, x1: 1, y0: 0, y1: 1 }) === 0, 'nowhere else');
+  // The header as drawn on the page: the name in ink beside the logo, and the header's blue rule
+  // across the printable width below them.
+  const { width } = printed.image;
+  assert.ok(inkPixels(printed.image, { x0: 0.2, x1: 0.6, y0: 0.04, y1: 0.1 }) > 100, 'company name drawn beside the logo');
+  assert.ok(rulePixels(printed.image, { y0: 0.1, y1: 0.2 }) > 0.8 * width, `header rule: ${rulePixels(printed.image, { y0: 0.1, y1: 0.2 })} blue pixels`);
+  assert.equal(rulePixels(printed.image, { y0: 0.2, y1: 1 }), 0, 'one rule, under the header');
   assert.deepEqual(page.lmErrors, []);
 });
 
@@ -96,6 +102,9 @@ test('a commercial document is decorated once: identity header, table head, foot
   assert.equal(shape.footers.length, 1);
   assert.match(shape.footers[0], /^Documento comercial · Gerado em \d{2}\/\d{2}\/\d{4} \d{2}:\d{2} \(Brasília\)$/);
   assert.equal(shape.logo, 'Logotipo da empresa');
+  // The wrapped functions of other screens keep their names and declared arguments.
+  assert.deepEqual(await page.evaluate(() => [verVenda, montaMenu].map((f) => [f.name, f.length, f.lmDocumentWrapped])),
+    [['verVenda', 1, true], ['montaMenu', 0, true]]);
 
   const printed = await printFirstPage(page);
   assert.match(printed.text, /Oficina Dois Irmãos/);

@@ -182,3 +182,37 @@ test('a finished guide says so and leads to the cash register', async (t) => {
   await page.waitForFunction(() => JSON.parse(localStorage.getItem('lm_last_view')).k === 'caixa');
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view'))), { k: 'caixa', titulo: 'Caixa' });
 });
+
+test('the start-up offer is dropped when the session or the unit changed while it was asked', { timeout: 60000 }, async (t) => {
+  const company = await env.cloud.company();
+  const { context } = await env.browser(t);
+  for (const [what, change] of [
+    ['another unit', () => lmTrocarUnidade(2)],
+    ['signed out', () => sair()],
+  ]) {
+    let release, asked;
+    const seen = new Promise((r) => { asked = r; });
+    await context.route('**/primeiros-passos?*', async (route) => {
+      asked();
+      await new Promise((r) => { release = r; });
+      await route.continue();
+    });
+    const page = await openPage(context, { token: await env.cloud.signIn(company.admin) });
+    await seen;
+    await page.evaluate(change);
+    const answered = page.waitForResponse('**/primeiros-passos?*');
+    release();
+    await answered;
+    await page.waitForTimeout(300);
+    assert.equal(await page.$$eval('#lm-ob-root', (r) => r.length), 0, what);
+    assert.deepEqual(await page.$$eval('.lm-toast-error .lm-toast-msg', (m) => m.map((x) => x.textContent)), [], what);
+    assert.equal(await page.evaluate(() => lmOBScope), '', what);
+    await context.unroute('**/primeiros-passos?*');
+    // The overview opened meanwhile would otherwise be restored by the next start-up.
+    await page.evaluate(() => localStorage.removeItem('lm_last_view'));
+    await page.close();
+  }
+  // Left alone, the same start-up offers the guide.
+  const page = await openPage(context, { token: await env.cloud.signIn(company.admin) });
+  await page.waitForSelector('.lm-ob-step');
+});

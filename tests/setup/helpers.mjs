@@ -137,18 +137,26 @@ export function decodePng(bytes) {
   return { width, height, channels, pixels };
 }
 
-// Pixels of the logo's red inside a part of the image (fractions of width and height).
-export function redPixels(image, { x0 = 0, x1 = 1, y0 = 0, y1 = 1 } = {}) {
+// Pixels whose colour passes match(r, g, b) inside a part of the image (fractions of width and
+// height).
+function countPixels(image, { x0 = 0, x1 = 1, y0 = 0, y1 = 1 }, match) {
   let n = 0;
   const { width, height, channels, pixels } = image;
   for (let y = Math.floor(y0 * height); y < Math.floor(y1 * height); y++) {
     for (let x = Math.floor(x0 * width); x < Math.floor(x1 * width); x++) {
       const i = (y * width + x) * channels;
-      if (pixels[i] > 170 && pixels[i + 1] < 90 && pixels[i + 2] < 90) n++;
+      if (match(pixels[i], pixels[i + 1], pixels[i + 2])) n++;
     }
   }
   return n;
 }
+
+// The test logo's red.
+export const redPixels = (image, area = {}) => countPixels(image, area, (r, g, b) => r > 170 && g < 90 && b < 90);
+// Near-black text, such as the company name.
+export const inkPixels = (image, area = {}) => countPixels(image, area, (r, g, b) => r < 80 && g < 80 && b < 80);
+// The blue of the identity header's rule (#344fbb), with the anti-aliasing around it.
+export const rulePixels = (image, area = {}) => countPixels(image, area, (r, g, b) => b > 150 && r < 120 && g < 140 && b - r > 60);
 
 // Prints the page to PDF as the browser's print function would, and reads its first page back:
 // the text (pdftotext) and the picture (pdftoppm, PNG at 72 dpi).

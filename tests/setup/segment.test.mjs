@@ -165,3 +165,39 @@ test('without the segment configuration at start-up every module shows and one w
   await page.waitForSelector('#lm-segment-profile');
   assert.equal(await page.inputValue('#lm-segment-profile'), 'servicos');
 });
+
+test('a save the service does not confirm keeps the choices on screen and says why', async (t) => {
+  const { company, page } = await signedIn(env, t);
+  await openSegment(page);
+  await setBox(page, 'pdv', false);
+  const cases = [
+    ['a refusal', { status: 422, contentType: 'application/json', body: JSON.stringify({ detail: 'Módulo desconhecido: "x".' }) }, 'Módulo desconhecido: "x".'],
+    ['a refusal without detail', { status: 409, contentType: 'application/json', body: '{}' }, 'Não foi possível salvar ou carregar o segmento.'],
+    ['a failure page', { status: 502, contentType: 'text/html', body: '<h1>Bad gateway</h1>' },
+      'O servidor não conseguiu concluir a operação (HTTP 502). Suas escolhas continuam na tela; tente novamente.'],
+    ['a success that is not JSON', { status: 200, contentType: 'text/plain', body: 'ok' }, 'O servidor retornou uma resposta inesperada. Recarregue a configuração.'],
+  ];
+  for (const [what, answer, message] of cases) {
+    // The answer is replaced on the way back; the request never reaches the service.
+    await page.route('**/segmento-config', (route) => (route.request().method() === 'PUT' ? route.fulfill(answer) : route.continue()));
+    const before = await page.evaluate(() => lmNoticeNextId);
+    await page.click('#lm-segment-save');
+    await page.waitForFunction((n) => lmNoticeNextId > n, before);
+    await page.waitForFunction(() => !document.getElementById('lm-segment-save').disabled);
+    assert.deepEqual(await lastToast(page), ['error', message], what);
+    assert.deepEqual(await ticked(page), ['estoque', 'compras', 'lotes', 'fiscal'], what);
+    assert.equal(await page.textContent('#lm-segment-save'), 'Salvar segmento e módulos', what);
+    assert.deepEqual(await page.$$eval('#lm-segment-root input, #lm-segment-root select, #lm-segment-root button', (c) => c.filter((x) => x.disabled).length), 0, what);
+    assert.ok((await menuKeys(page)).includes('pdv'), what);
+    await page.unroute('**/segmento-config');
+  }
+  assert.deepEqual((await env.cloud.call('GET', '/segmento-config', { token: company.token })).json.modulos, ['estoque', 'compras', 'lotes', 'fiscal', 'pdv']);
+
+  // A form drawn for another session is not sent at all.
+  const puts = [];
+  page.on('request', (r) => { if (r.method() === 'PUT') puts.push(r.url()); });
+  await page.evaluate(() => { lmSegmentFormToken = 'sessao-anterior'; });
+  await page.click('#lm-segment-save');
+  assert.deepEqual(await lastToast(page), ['warning', 'A sessão mudou. Abra a configuração novamente.']);
+  assert.deepEqual(puts, []);
+});

@@ -221,3 +221,43 @@ test('without empresa_editar the structure read fails under the title bar', asyn
   assert.equal(await page.textContent('#conteudo .lm-titlebar h1'), 'Lojas, Estoques e Caixas');
   assert.equal(await page.textContent('#conteudo .notice'), 'Você não tem permissão para esta operação.');
 });
+
+test('a write answered after the user left the screen does not draw over the new one', async (t) => {
+  const { company, context, page } = await signedIn(env, t);
+  await openStructure(page);
+  // The delete and the save are held on the way until the user has opened another screen.
+  let release;
+  const held = [];
+  await context.route(/\/estrutura\/(caixas|unidades)(\/\d+)?$/, async (route) => {
+    if (route.request().method() === 'GET') return route.continue();
+    held.push(route.request().method());
+    await new Promise((r) => { release = r; });
+    await route.continue();
+  });
+  const leaveAndRelease = async (count) => {
+    await page.waitForFunction(() => lmEstrBusy);
+    await openFresh(page, 'Administração', 'Segmento da empresa', '#lm-segment-profile');
+    assert.equal(held.length, count);
+    release();
+    await page.waitForFunction(() => !lmEstrBusy);
+  };
+
+  await tab(page, 'Caixas / Terminais');
+  await rowAction(page, 'Caixa 1 Filial', 'Excluir');
+  await leaveAndRelease(1);
+  assert.equal(await page.textContent('#conteudo .lm-titlebar h1'), 'Segmento da empresa');
+  assert.equal(await page.$$eval('#lm-estr-body', (b) => b.length), 0);
+  const snapshot = (await env.cloud.call('GET', '/estrutura/completa', { token: company.token })).json;
+  assert.deepEqual(snapshot.caixas.map((c) => c.nome), ['Caixa 1 Matriz']);
+
+  // A unit saved from its form: the unit selector follows even though the screen was left.
+  await openStructure(page);
+  await page.click('text=+ Nova Loja / Unidade');
+  await page.fill('#estr_u_nome', 'Loja Tardia');
+  await page.click('#lm-estr-save');
+  await page.click('#lm-modal-v28 .lm-v28-x');
+  await leaveAndRelease(2);
+  assert.equal(await page.textContent('#conteudo .lm-titlebar h1'), 'Segmento da empresa');
+  assert.deepEqual((await unitOptions(page)).at(-1), ['3', 'Loja Tardia']);
+  assert.deepEqual(page.lmErrors, []);
+});

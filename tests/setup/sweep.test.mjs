@@ -82,11 +82,22 @@ for (const [i, payload] of PAYLOADS.entries()) {
 
     // The segment screen and the identity header of a commercial document.
     await openFresh(page, 'Administração', 'Segmento da empresa', '#lm-segment-profile');
+    assert.equal(await page.textContent('#conteudo .lm-titlebar-unit'), 'Unidade: ' + payload);
+    assert.equal(await page.textContent('.lm-ob-back strong'), 'Configuração inicial em andamento');
     await assertInert(page, 'segment');
     await openFresh(page, 'Administração', 'Lojas, Estoques e Caixas', '#lm-estr-body table');
     const printed = await printFirstPage(page);
     assert.ok(squash(printed.all).includes(payload), 'company and unit names on paper: ' + printed.all.slice(0, 300));
     assert.equal(squash(printed.all).split(payload).length - 1 >= 2, true, 'both the company and the unit');
+    // Warehouse and terminal lists on paper: the names (and codes) as text, under the header.
+    // Narrow table cells wrap anywhere, so the text is compared without its blanks.
+    const bare = (text) => text.replace(/\s+/g, '');
+    for (const tab of ['Estoques / Depósitos', 'Caixas / Terminais']) {
+      await page.click(`.lm-tab:text-is("${tab}")`);
+      const list = bare((await printFirstPage(page)).all);
+      assert.ok(list.split(bare(payload)).length - 1 >= 5, `${tab} on paper: ${list}`);
+      await assertInert(page, tab + ' printed');
+    }
     await page.evaluate((p) => {
       document.getElementById('conteudo').innerHTML = '<div class="print-doc"><h2>Orçamento</h2><p>corpo</p></div>';
       lmDocumentDecorate(p);

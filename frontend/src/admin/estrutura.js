@@ -155,20 +155,29 @@ function lmEstrChecked(id) {
 async function lmEstrSave(kind, id, body, refreshUnits) {
   if (lmEstrBusy) return;
   const button = document.getElementById('lm-estr-save');
+  const screen = lmOpenSeq;
   lmEstrBusy = true;
   if (button) button.disabled = true;
   try {
     const isNew = id === null || id === undefined;
     await api(`/estrutura/${kind}${isNew ? '' : '/' + lmEstrId(id)}`, { method: isNew ? 'POST' : 'PUT', body: JSON.stringify(body) });
-    lmCloseModal();
-    if (refreshUnits) await recarregarUnidades();
-    await estrutura();
+    await lmEstrAfterWrite(screen, refreshUnits, true);
   } catch (e) {
     lmNotify((e && e.message) || 'Erro', 'error');
   } finally {
     lmEstrBusy = false;
     if (button) button.disabled = false;
   }
+}
+
+// After a write the unit list follows at once, but the form is closed and the screen drawn
+// again only while the user is still on it: a write answered late must not draw over the
+// screen opened meanwhile, nor close that screen's own form.
+async function lmEstrAfterWrite(screen, refreshUnits, closeForm) {
+  const stillHere = () => lmOpenSeq === screen;
+  if (closeForm && stillHere()) lmCloseModal();
+  if (refreshUnits) await recarregarUnidades();
+  if (stillHere()) await estrutura();
 }
 
 function lmEstrSalvarUnidade(id) {
@@ -203,13 +212,12 @@ function estruturaSimplesForm() {
 async function lmEstrCriarSimples() {
   if (lmEstrBusy) return;
   const button = document.getElementById('lm-estr-save');
+  const screen = lmOpenSeq;
   lmEstrBusy = true;
   if (button) button.disabled = true;
   try {
     await api('/estrutura/simples', { method: 'POST', body: JSON.stringify({ nome: lmEstrValue('estr_s_nome') }) });
-    lmCloseModal();
-    await recarregarUnidades();
-    await estrutura();
+    await lmEstrAfterWrite(screen, true, true);
   } catch (e) {
     lmNotify((e && e.message) || 'Erro', 'error');
   } finally {
@@ -221,11 +229,11 @@ async function lmEstrCriarSimples() {
 async function estruturaExcluir(tipo, id, msg) {
   if (!LM_ESTR_KINDS.includes(tipo) || lmEstrBusy) return;
   if (!confirm(msg)) return;
+  const screen = lmOpenSeq;
   lmEstrBusy = true;
   try {
     await api(`/estrutura/${tipo}/${lmEstrId(id)}`, { method: 'DELETE' });
-    await recarregarUnidades();
-    await estrutura();
+    await lmEstrAfterWrite(screen, true, false);
   } catch (e) {
     lmNotify((e && e.message) || 'Erro', 'error');
   } finally {

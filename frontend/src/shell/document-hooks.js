@@ -7,6 +7,9 @@ function lmDocumentWrap(name, make) {
   const original = window[name];
   if (typeof original !== 'function' || original.lmDocumentWrapped) return;
   const wrapped = make(original);
+  // Callers and tools that read a function's name or declared arguments see the original's.
+  Object.defineProperty(wrapped, 'name', { value: original.name });
+  Object.defineProperty(wrapped, 'length', { value: original.length });
   wrapped.lmDocumentWrapped = true;
   window[name] = wrapped;
 }
