@@ -1,5 +1,5 @@
-// The company identity and the logo over real HTTP: what documents read, and the checks a logo
-// passes before it is stored.
+// The company identity, the company data and the logo over real HTTP: what documents read, what
+// the company data screen saves, and the checks a logo passes before it is stored.
 #include <array>
 
 #include <gtest/gtest.h>
@@ -181,6 +181,97 @@ TEST(Documents, OnlyASmallWellFormedPngIsStored) {
     EXPECT_EQ(a.detail(), k.detail) << k.name;
   }
   EXPECT_EQ(c.identity()["logo_png"], kept);
+}
+
+// ---- the company data ----------------------------------------------------------------------
+
+json companyData(const std::string& nomeFantasia, const std::string& razaoSocial, const std::string& documento,
+                 const std::string& telefone, const std::string& email, const std::string& endereco) {
+  return {{"nome_fantasia", nomeFantasia}, {"razao_social", razaoSocial}, {"documento", documento},
+          {"telefone", telefone},          {"email", email},              {"endereco", endereco}};
+}
+
+TEST(CompanyData, ReadAndSavedByThoseWhoEditTheCompany) {
+  Company c;
+  Answer first = c.cloud.call("GET", "/empresa", std::nullopt, c.manager);
+  ASSERT_EQ(first.status, 200) << first.raw;
+  EXPECT_EQ(first.body, companyData("", "Papelaria <Ponto & Vírgula>", "", "", "", ""));
+  EXPECT_EQ(c.cloud.call("GET", "/empresa", std::nullopt, c.seller).status, 403);
+  EXPECT_EQ(c.cloud.call("PUT", "/empresa", companyData("X", "", "", "", "", ""), c.seller).status, 403);
+  EXPECT_EQ(c.cloud.call("GET", "/empresa").status, 401);
+
+  std::string logo = dataUrl(png(40, 20));
+  ASSERT_EQ(c.logo(logo).status, 200);
+  Answer saved = c.cloud.call("PUT", "/empresa",
+                              companyData("  Ponto & Vírgula  ", "\tPapelaria Ponto e Vírgula Ltda\n", " 12.345.678/0001-90 ",
+                                          "(11) 3333-4444", " contato@pontoevirgula.com.br ", " Rua das Flores, 10 - Centro "),
+                              c.manager);
+  ASSERT_EQ(saved.status, 200) << saved.raw;
+  json expected = companyData("Ponto & Vírgula", "Papelaria Ponto e Vírgula Ltda", "12.345.678/0001-90", "(11) 3333-4444",
+                              "contato@pontoevirgula.com.br", "Rua das Flores, 10 - Centro");
+  EXPECT_EQ(saved.body, expected);
+  c.cloud.restart();
+  EXPECT_EQ(c.cloud.call("GET", "/empresa", std::nullopt, c.admin).body, expected);
+  // Every user's documents print what was saved, with the logo stored before.
+  json identity = c.identity(c.seller);
+  EXPECT_EQ(identity["logo_png"], logo);
+  identity.erase("logo_png");
+  EXPECT_EQ(identity, expected);
+  // A logo stored after the data leaves the data as they are.
+  ASSERT_EQ(c.logo("").status, 200);
+  EXPECT_EQ(c.cloud.call("GET", "/empresa", std::nullopt, c.admin).body, expected);
+  // Fields may be emptied, as long as one of the names stays.
+  json cleared = companyData("", "Papelaria Ponto e Vírgula Ltda", "", "", "", "");
+  ASSERT_EQ(c.cloud.call("PUT", "/empresa", cleared, c.admin).status, 200);
+  EXPECT_EQ(c.cloud.call("GET", "/empresa", std::nullopt, c.admin).body, cleared);
+}
+
+TEST(CompanyData, RefusedDataLeavesTheRecordAsItWas) {
+  Company c;
+  json kept = companyData("Ponto", "Ponto Ltda", "123", "4", "a@b.c", "Rua A");
+  ASSERT_EQ(c.cloud.call("PUT", "/empresa", kept, c.admin).status, 200);
+
+  auto with = [&](const char* member, json value) {
+    json body = kept;
+    body[member] = std::move(value);
+    return body;
+  };
+  auto without = [&](const char* member) {
+    json body = kept;
+    body.erase(member);
+    return body;
+  };
+  // Limits count characters, not bytes: 150 "ç" are 300 bytes and fit.
+  std::string longest;
+  for (int i = 0; i < 150; ++i) longest += "ç";
+  ASSERT_EQ(c.cloud.call("PUT", "/empresa", with("nome_fantasia", longest), c.admin).status, 200);
+  ASSERT_EQ(c.cloud.call("PUT", "/empresa", kept, c.admin).status, 200);
+
+  struct Case {
+    const char* name;
+    json body;
+    int status;
+    std::string detail;
+  } cases[] = {
+      {"not an object", json::array({kept}), 400, "Corpo da requisição inválido: envie um objeto JSON."},
+      {"no names", companyData("   ", "\t", "123", "4", "a@b.c", "Rua A"), 422,
+       "Informe o nome fantasia ou a razão social."},
+      {"trade name too long", with("nome_fantasia", longest + "a"), 422, "O campo Nome fantasia aceita até 150 caracteres."},
+      {"legal name too long", with("razao_social", std::string(151, 'x')), 422, "O campo Razão social aceita até 150 caracteres."},
+      {"tax number too long", with("documento", std::string(31, '1')), 422, "O campo CNPJ/CPF aceita até 30 caracteres."},
+      {"phone too long", with("telefone", std::string(41, '1')), 422, "O campo Telefone aceita até 40 caracteres."},
+      {"e-mail too long", with("email", std::string(255, 'e')), 422, "O campo E-mail aceita até 254 caracteres."},
+      {"address too long", with("endereco", std::string(301, 'r')), 422, "O campo Endereço aceita até 300 caracteres."},
+      {"tax number as a number", with("documento", 12345678000190), 422, "O campo CNPJ/CPF deve ser um texto."},
+      {"null phone", with("telefone", nullptr), 422, "O campo Telefone deve ser um texto."},
+      {"no address", without("endereco"), 422, "O campo Endereço deve ser um texto."},
+  };
+  for (const Case& k : cases) {
+    Answer a = c.cloud.call("PUT", "/empresa", k.body, c.admin);
+    EXPECT_EQ(a.status, k.status) << k.name;
+    EXPECT_EQ(a.detail(), k.detail) << k.name;
+  }
+  EXPECT_EQ(c.cloud.call("GET", "/empresa", std::nullopt, c.admin).body, kept);
 }
 
 }  // namespace

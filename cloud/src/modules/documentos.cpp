@@ -132,23 +132,97 @@ std::string registeredName(Service& service, const std::string& tenantSchema, Sq
   return nome;
 }
 
+// What the company shows as its data: the stored record, or, until it is written, the name the
+// company was registered with as its legal name.
+std::optional<CompanyRecord> shownRecord(Call& call, SqlStatus& st) {
+  Lease db(*call.session->tenant);
+  if (!db) {
+    st = db.status();
+    return std::nullopt;
+  }
+  auto record = companyRecord(*db, st);
+  if (!st.ok()) return std::nullopt;
+  if (record) return record;
+  CompanyRecord shown;
+  shown.razaoSocial = registeredName(call.service, call.session->tenantSchema, st);
+  if (!st.ok()) return std::nullopt;
+  return shown;
+}
+
+json companyJson(const CompanyRecord& record) {
+  return {{"nome_fantasia", record.nomeFantasia}, {"razao_social", record.razaoSocial},
+          {"documento", record.documento},        {"telefone", record.telefone},
+          {"email", record.email},                {"endereco", record.endereco}};
+}
+
 Reply identidade(Call& call) {
+  SqlStatus st;
+  auto shown = shownRecord(call, st);
+  if (!shown) return storageFailure(call.service, st);
+  json body = companyJson(*shown);
+  body["logo_png"] = shown->logoPng;
+  return jsonReply(200, body);
+}
+
+Reply lerEmpresa(Call& call) {
+  SqlStatus st;
+  auto shown = shownRecord(call, st);
+  if (!shown) return storageFailure(call.service, st);
+  return jsonReply(200, companyJson(*shown));
+}
+
+// The fields of the company data screen, with the label the screen gives each and its limit in
+// characters (a CNPJ with its punctuation takes 18).
+struct CompanyField {
+  std::string_view member, label;
+  std::size_t limit;
+  std::string CompanyRecord::*slot;
+};
+
+constexpr CompanyField kCompanyFields[] = {
+    {"nome_fantasia", "Nome fantasia", 150, &CompanyRecord::nomeFantasia},
+    {"razao_social", "Razão social", 150, &CompanyRecord::razaoSocial},
+    {"documento", "CNPJ/CPF", 30, &CompanyRecord::documento},
+    {"telefone", "Telefone", 40, &CompanyRecord::telefone},
+    {"email", "E-mail", 254, &CompanyRecord::email},
+    {"endereco", "Endereço", 300, &CompanyRecord::endereco},
+};
+
+std::size_t characters(std::string_view utf8) {
+  std::size_t n = 0;
+  for (unsigned char ch : utf8) n += (ch & 0xc0) != 0x80;
+  return n;
+}
+
+Reply salvarEmpresa(Call& call) {
+  auto body = bodyObject(call.request);
+  if (!body) return refuse(400, kInvalidBody);
+  // Every field is sent each time, so a missing one is a mistake, never a field to blank.
+  CompanyRecord in;
+  for (const CompanyField& f : kCompanyFields) {
+    auto member = body->find(f.member);
+    if (member == body->end() || !member->is_string())
+      return refuse(422, "O campo " + std::string(f.label) + " deve ser um texto.");
+    in.*f.slot = trimmed(member->get_ref<const std::string&>());
+    if (characters(in.*f.slot) > f.limit)
+      return refuse(422, "O campo " + std::string(f.label) + " aceita até " + std::to_string(f.limit) +
+                             " caracteres.");
+  }
+  // Documents and the first steps need a name to show for the company.
+  if (in.nomeFantasia.empty() && in.razaoSocial.empty())
+    return refuse(422, "Informe o nome fantasia ou a razão social.");
+
   Lease db(*call.session->tenant);
   if (!db) return storageFailure(call.service, db.status());
-  SqlStatus st;
-  auto record = companyRecord(*db, st);
+  SqlStatus st = run(*db,
+                     "INSERT INTO empresa_dados (id, nome_fantasia, razao_social, documento, telefone, email, endereco) "
+                     "VALUES (1, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+                     "nome_fantasia = excluded.nome_fantasia, razao_social = excluded.razao_social, "
+                     "documento = excluded.documento, telefone = excluded.telefone, "
+                     "email = excluded.email, endereco = excluded.endereco",
+                     {in.nomeFantasia, in.razaoSocial, in.documento, in.telefone, in.email, in.endereco});
   if (!st.ok()) return storageFailure(call.service, st);
-  CompanyRecord shown = record.value_or(CompanyRecord{});
-  // Until the company data is filled in, documents carry the name it was registered with.
-  if (!record) shown.razaoSocial = registeredName(call.service, call.session->tenantSchema, st);
-  if (!st.ok()) return storageFailure(call.service, st);
-  return jsonReply(200, {{"nome_fantasia", shown.nomeFantasia},
-                         {"razao_social", shown.razaoSocial},
-                         {"documento", shown.documento},
-                         {"telefone", shown.telefone},
-                         {"email", shown.email},
-                         {"endereco", shown.endereco},
-                         {"logo_png", shown.logoPng}});
+  return jsonReply(200, companyJson(in));
 }
 
 Reply salvarLogotipo(Call& call) {
@@ -228,6 +302,8 @@ Module documentosModule() {
     // Every user prints documents; the logo is part of the company data.
     addRoute(r, "GET", "/documentos/identidade", Access::Session, "", identidade);
     addRoute(r, "PUT", "/documentos/logotipo", Access::Session, "empresa_editar", salvarLogotipo);
+    addRoute(r, "GET", "/empresa", Access::Session, "empresa_editar", lerEmpresa);
+    addRoute(r, "PUT", "/empresa", Access::Session, "empresa_editar", salvarEmpresa);
   };
   return m;
 }
