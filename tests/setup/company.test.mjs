@@ -6,37 +6,17 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { test } from 'node:test';
 import { useRealStack } from '../shell/stack.mjs';
-import { signedIn, lastToast, clickMenu, openFresh } from './helpers.mjs';
+import { signedIn, lastToast, clickMenu, openFresh, openCompany, fillCompanyData, saveCompanyData, COMPANY_FIELDS } from './helpers.mjs';
 
 const env = useRealStack();
 
-const FIELDS = ['#emp_nf', '#emp_rs', '#emp_doc', '#emp_tel', '#emp_email', '#emp_end'];
 const KEYS = ['nome_fantasia', 'razao_social', 'documento', 'telefone', 'email', 'endereco'];
 
-const values = (page) => page.$$eval(FIELDS.join(','), (inputs) => inputs.map((i) => i.value));
+const values = (page) => page.$$eval(COMPANY_FIELDS.join(','), (inputs) => inputs.map((i) => i.value));
 const stored = async (company) => (await env.cloud.call('GET', '/empresa', { token: company.token })).json;
 const title = (page) => page.textContent('#conteudo .lm-titlebar h1');
 const logoPanels = (page) => page.$$eval('#lm-document-logo-settings', (p) => p.length);
 const uniqueName = (prefix) => prefix + '-' + randomBytes(4).toString('hex');
-
-function openCompany(page) {
-  return openFresh(page, 'Administração', 'Dados da Empresa', '#emp_nf');
-}
-
-async function fill(page, texts) {
-  for (const [i, text] of texts.entries()) await page.fill(FIELDS[i], text);
-}
-
-// Clicks the save button and waits for the alert and for the screen drawn again from the saved
-// record (the typed values are not trimmed; the redrawn ones are).
-async function save(page) {
-  await page.evaluate(() => { document.getElementById('emp_nf').dataset.lmOld = '1'; });
-  const dialog = page.waitForEvent('dialog');
-  await page.click('#lm-emp-save');
-  const d = await dialog;
-  await page.waitForFunction(() => { const f = document.getElementById('emp_nf'); return f && !f.dataset.lmOld; });
-  return [d.type(), d.message()];
-}
 
 test('the administrator saves the company data from the menu and sees them again', async (t) => {
   const { company, page } = await signedIn(env, t, { nome: 'Papelaria Horizonte' });
@@ -53,8 +33,8 @@ test('the administrator saves the company data from the menu and sees them again
 
   const sent = [];
   page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/empresa')) sent.push(JSON.parse(r.postData())); });
-  await fill(page, ['  Horizonte  ', '\tPapelaria Horizonte Ltda ', ' 12.345.678/0001-90', '(11) 3333-4444 ', ' contato@horizonte.com.br', ' Rua das Flores, 10 - Centro, São Paulo/SP ']);
-  assert.deepEqual(await save(page), ['alert', 'Dados salvos com sucesso.']);
+  const typed = ['  Horizonte  ', '\tPapelaria Horizonte Ltda ', ' 12.345.678/0001-90', '(11) 3333-4444 ', ' contato@horizonte.com.br', ' Rua das Flores, 10 - Centro, São Paulo/SP '];
+  assert.deepEqual(await saveCompanyData(page, typed), ['alert', 'Dados salvos com sucesso.']);
   const saved = ['Horizonte', 'Papelaria Horizonte Ltda', '12.345.678/0001-90', '(11) 3333-4444', 'contato@horizonte.com.br', 'Rua das Flores, 10 - Centro, São Paulo/SP'];
   assert.deepEqual(await values(page), saved);
   // Sent trimmed, all six at once, and stored as sent.
@@ -80,8 +60,7 @@ test('a user who may edit the company but is not the administrator gets the form
   });
   await openCompany(page);
   assert.equal(await logoPanels(page), 0);
-  await fill(page, ['Loja do Gerente', 'Loja do Gerente Ltda', '', '', '', '']);
-  assert.deepEqual(await save(page), ['alert', 'Dados salvos com sucesso.']);
+  assert.deepEqual(await saveCompanyData(page, ['Loja do Gerente', 'Loja do Gerente Ltda', '', '', '', '']), ['alert', 'Dados salvos com sucesso.']);
   assert.equal((await stored(company)).nome_fantasia, 'Loja do Gerente');
   assert.equal(await logoPanels(page), 0);
   assert.deepEqual(page.lmErrors, []);
@@ -94,7 +73,7 @@ test('a refused save shows the service\'s reason and keeps what was typed; a ref
   });
   await openCompany(page);
   const typed = ['', '   ', '98.765.432/0001-10', '(21) 9999-0000', 'vendas@central.com.br', 'Av. Brasil, 500'];
-  await fill(page, typed);
+  await fillCompanyData(page, typed);
   await page.click('#lm-emp-save');
   assert.deepEqual(await lastToast(page), ['error', 'Informe o nome fantasia ou a razão social.']);
   await page.waitForFunction(() => !document.getElementById('lm-emp-save').disabled);

@@ -1,10 +1,11 @@
 // Printed documents in Chromium through the real host and the local cloud service: the report
-// header and stamp of a printed list, a decorated commercial document, the logo drawn on paper
-// (the PDF's first page read back as text and pixels), and setting the logo.
+// header and stamp of a printed list, a decorated commercial document, the company data and the
+// logo set on the company data screen and drawn on paper (the PDF's first page read back as text
+// and pixels), and the logo's refusals.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack } from '../shell/stack.mjs';
-import { signedIn, lastToast, openFresh, pngBytes, pngSize, printFirstPage, redPixels, inkPixels, rulePixels, openPage, signInThroughPage } from './helpers.mjs';
+import { signedIn, lastToast, openFresh, openCompany, saveCompanyData, pngBytes, pngSize, printFirstPage, redPixels, inkPixels, rulePixels, openPage, signInThroughPage } from './helpers.mjs';
 
 const env = useRealStack();
 
@@ -15,8 +16,8 @@ function openStructure(page) {
   return openFresh(page, 'Administração', 'Lojas, Estoques e Caixas', '#lm-estr-body table');
 }
 
+// Chooses a file in the logo panel of the company data screen on show.
 async function chooseLogo(page, file) {
-  await page.evaluate(() => { if (!document.getElementById('lm-document-logo-settings')) lmDocumentLogoPanel(); });
   // Every notice takes the next number; the toast stack itself keeps only the last four.
   const before = await page.evaluate(() => lmNoticeNextId);
   await page.setInputFiles('#lm-document-logo-file', file);
@@ -27,7 +28,7 @@ async function chooseLogo(page, file) {
 
 const storedLogo = async (company) => (await env.cloud.call('GET', '/documentos/identidade', { token: company.token })).json.logo_png;
 
-test('a printed list carries the identity header, its stamp and, once set, the logo', async (t) => {
+test('a printed list carries the identity header, its stamp and, once set, the company data and logo', async (t) => {
   const { company, page } = await signedIn(env, t, { nome: 'Papelaria Horizonte' });
   await openStructure(page);
 
@@ -48,7 +49,11 @@ test('a printed list carries the identity header, its stamp and, once set, the l
   await page.evaluate(() => dispatchEvent(new Event('afterprint')));
   assert.equal(await page.$$eval('.lm-print-report-header', (h) => h.length), 0);
 
-  // The administrator sets the logo: 1,200 × 300 pixels are stored as 600 × 150.
+  // The administrator fills in the company data and, on the same screen, sets the logo:
+  // 1,200 × 300 pixels are stored as 600 × 150.
+  await openCompany(page);
+  assert.deepEqual(await saveCompanyData(page, ['Horizonte Papéis', 'Papelaria Horizonte Ltda', '12.345.678/0001-90',
+    '(11) 3333-4444', 'contato@horizonte.com.br', 'Rua das Flores, 10 - Centro']), ['alert', 'Dados salvos com sucesso.']);
   assert.deepEqual(await chooseLogo(page, { name: 'logo.png', mimeType: 'image/png', buffer: pngBytes(1200, 300) }), ['success', 'Logotipo atualizado.']);
   assert.deepEqual(pngSize(await storedLogo(company)), [600, 150]);
   assert.equal(await page.getAttribute('#lm-document-logo-preview img', 'alt'), 'Logotipo atual');
@@ -56,8 +61,14 @@ test('a printed list carries the identity header, its stamp and, once set, the l
 
   await openStructure(page);
   printed = await printFirstPage(page);
-  assert.match(printed.text, /Papelaria Horizonte/);
-  assert.ok(!/\bPA\b/.test(printed.text), 'no initials beside a logo');
+  // The trade name as the document's name, the legal name below it, then tax number, phone and
+  // e-mail on one line, and the address.
+  const lines = printed.text.split('\n').map((l) => l.trim().replace(/\s+/g, ' ')).filter(Boolean);
+  const at = lines.indexOf('Horizonte Papéis');
+  assert.ok(at >= 0, printed.text);
+  assert.deepEqual(lines.slice(at + 1, at + 4), ['Papelaria Horizonte Ltda',
+    '12.345.678/0001-90 · (11) 3333-4444 · contato@horizonte.com.br', 'Rua das Flores, 10 - Centro']);
+  assert.ok(!/\b(PA|HO)\b/.test(printed.text), 'no initials beside a logo');
   assert.ok(redPixels(printed.image, MARK_AREA) > 300, `logo drawn: ${redPixels(printed.image, MARK_AREA)} red pixels`);
   assert.ok(redPixels(printed.image, { x0: 0.5, x1: 1, y0: 0, y1: 1 }) === 0, 'nowhere else');
   // The header as drawn on the page: the name in ink beside the logo, and the header's blue rule
@@ -119,7 +130,7 @@ test('a commercial document is decorated once: identity header, table head, foot
 
 test('the logo is refused for its type, size, dimensions or weight, and removed on request', async (t) => {
   const { company, page } = await signedIn(env, t);
-  await openStructure(page);
+  await openCompany(page);
   const cases = [
     ['a GIF', { name: 'logo.gif', mimeType: 'image/gif', buffer: Buffer.from('GIF89a') }, 'Selecione uma imagem PNG ou JPG de até 5 MB.'],
     ['over 5 MB', { name: 'grande.png', mimeType: 'image/png', buffer: Buffer.concat([pngBytes(10, 10), Buffer.alloc(5242881 - pngBytes(10, 10).length)]) },

@@ -53,6 +53,28 @@ export async function openFresh(page, group, label, selector) {
   await page.waitForFunction((sel) => !document.querySelector('#conteudo > [data-lm-old]') && document.querySelector(sel), selector);
 }
 
+// The company data screen: its six inputs in order, and a save through its button that waits
+// for the alert and for the screen drawn again from the saved record.
+export const COMPANY_FIELDS = ['#emp_nf', '#emp_rs', '#emp_doc', '#emp_tel', '#emp_email', '#emp_end'];
+
+export function openCompany(page) {
+  return openFresh(page, 'Administração', 'Dados da Empresa', '#emp_nf');
+}
+
+export async function fillCompanyData(page, texts) {
+  for (const [i, text] of texts.entries()) await page.fill(COMPANY_FIELDS[i], text);
+}
+
+export async function saveCompanyData(page, texts) {
+  if (texts) await fillCompanyData(page, texts);
+  await page.evaluate(() => { document.getElementById('emp_nf').dataset.lmOld = '1'; });
+  const dialog = page.waitForEvent('dialog');
+  await page.click('#lm-emp-save');
+  const d = await dialog;
+  await page.waitForFunction(() => { const f = document.getElementById('emp_nf'); return f && !f.dataset.lmOld; });
+  return [d.type(), d.message()];
+}
+
 export const unitOptions = (page) => page.$$eval('#unitSel option', (o) => o.map((x) => [x.value, x.textContent]));
 
 // ---- images ---------------------------------------------------------------------------------

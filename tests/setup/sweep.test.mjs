@@ -1,10 +1,10 @@
 // Markup and script in names never run: a payload given as the company, unit, warehouse and
-// terminal names (and codes and notes) appears as text on every set-up screen, in the service's
-// refusals and on paper.
+// terminal names (and codes and notes) and typed as the company's trade name appears as text on
+// every set-up screen, in the service's refusals and on paper.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack } from '../shell/stack.mjs';
-import { signedIn, lastToast, openFresh, unitOptions, printFirstPage } from './helpers.mjs';
+import { signedIn, lastToast, openFresh, openCompany, saveCompanyData, unitOptions, printFirstPage } from './helpers.mjs';
 
 const env = useRealStack();
 
@@ -80,6 +80,16 @@ for (const [i, payload] of PAYLOADS.entries()) {
     assert.match((await lastToast(page))[1], /^Não é possível excluir esta unidade/);
     await assertInert(page, 'refusals');
 
+    // The company data screen: the registered name, then the trade name typed and saved, as the
+    // inputs' values; from here on documents name the company by that trade name.
+    await openCompany(page);
+    assert.equal(await page.inputValue('#emp_rs'), payload);
+    assert.deepEqual(await saveCompanyData(page, [payload, 'Sociedade Limitada', '', '', '', '']), ['alert', 'Dados salvos com sucesso.']);
+    assert.equal(await page.inputValue('#emp_nf'), payload);
+    assert.equal(await page.textContent('#conteudo .lm-titlebar-unit'), 'Unidade: ' + payload);
+    await page.waitForFunction((p) => lmDocumentIdentity().nome_fantasia === p, payload);
+    await assertInert(page, 'company data');
+
     // The segment screen and the identity header of a commercial document.
     await openFresh(page, 'Administração', 'Segmento da empresa', '#lm-segment-profile');
     assert.equal(await page.textContent('#conteudo .lm-titlebar-unit'), 'Unidade: ' + payload);
@@ -89,6 +99,7 @@ for (const [i, payload] of PAYLOADS.entries()) {
     const printed = await printFirstPage(page);
     assert.ok(squash(printed.all).includes(payload), 'company and unit names on paper: ' + printed.all.slice(0, 300));
     assert.equal(squash(printed.all).split(payload).length - 1 >= 2, true, 'both the company and the unit');
+    assert.ok(printed.all.includes('Sociedade Limitada'), 'the legal name under the trade name');
     // Warehouse and terminal lists on paper: the names (and codes) as text, under the header.
     // Narrow table cells wrap anywhere, so the text is compared without its blanks.
     const bare = (text) => text.replace(/\s+/g, '');
