@@ -444,8 +444,12 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
   // serve does not return while one still runs: whoever destroys the io_context afterwards
   // would pull it from under them.
   LiveConnections live;
+  // Connection sockets are used with blocking calls only, but asio registers every socket with
+  // its context's reactor, and the accept loop's reactor would then wake on each request that
+  // arrives on any connection. They belong to a context nobody runs instead.
+  net::io_context parked;
   std::function<void()> acceptNext = [&] {
-    acceptor.async_accept([&](error_code ec, tcp::socket socket) {
+    acceptor.async_accept(parked, [&](error_code ec, tcp::socket socket) {
       if (ec) {
         if (ec != net::error::operation_aborted && isTemporary(ec)) {
           backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
