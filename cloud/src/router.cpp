@@ -172,6 +172,10 @@ Reply storageFailure(Service& service, const SqlStatus& status) {
 
 bool isAdmin(const User& user) { return boost::beast::iequals(user.perfil, "ADMIN"); }
 
+bool mayUseUnit(const User& user, std::int64_t unidadeId) {
+  return isAdmin(user) || user.todasUnidades || (user.unidadeId && *user.unidadeId == unidadeId);
+}
+
 bool allowed(const User& user, std::string_view permission) {
   return isAdmin(user) || user.permissoes.contains(std::string(permission));
 }

@@ -95,6 +95,9 @@ Reply storageFailure(Service& service, const SqlStatus& status);
 
 // The administrator passes every permission test.
 bool isAdmin(const User& user);
+// A restricted user (neither administrator nor with access to every unit) works in their own
+// unit only.
+bool mayUseUnit(const User& user, std::int64_t unidadeId);
 bool allowed(const User& user, std::string_view permission);
 
 // Request reading.

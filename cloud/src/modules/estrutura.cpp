@@ -111,12 +111,6 @@ json unitJson(const Row& r) {
   return {{"id", r.integer(0)}, {"nome", r.text(1)}, {"codigo", r.text(2)}, {"ativo", r.integer(3)}};
 }
 
-// A restricted user (neither administrator nor with access to every unit) works in their own
-// unit only.
-bool mayUseUnit(const User& u, std::int64_t unidadeId) {
-  return isAdmin(u) || u.todasUnidades || (u.unidadeId && *u.unidadeId == unidadeId);
-}
-
 std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }

@@ -35,7 +35,7 @@ Reply resumo(Call& call) {
   auto unit = positiveId(queryParam(call.request, "unidade_id"));
   if (!unit) return refuse(422, "Informe a unidade (unidade_id).");
   // A user restricted to one unit reads nothing of the others.
-  if (!isAdmin(u) && !u.todasUnidades && u.unidadeId != unit)
+  if (!mayUseUnit(u, *unit))
     return refuse(403, "Você não tem acesso a esta unidade.");
 
   Lease db(*call.session->tenant);

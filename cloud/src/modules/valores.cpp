@@ -163,8 +163,7 @@ bool unitAllowed(Connection& db, const User& user, std::int64_t unitId, SqlStatu
   status = run(db, "SELECT ativo FROM unidades WHERE id = ?", {unitId},
                [&](const Row& r) { active = r.integer(0) != 0; });
   if (!status.ok() || !active) return false;
-  if (isAdmin(user) || user.todasUnidades) return true;
-  return user.unidadeId && *user.unidadeId == unitId;
+  return mayUseUnit(user, unitId);
 }
 
 }  // namespace lumora::cloud

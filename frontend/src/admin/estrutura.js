@@ -152,15 +152,19 @@ function lmEstrChecked(id) {
 
 // POST for a new record, PUT for an existing one. The modal stays open with its input when the
 // service refuses; the save button is held while the write is under way.
-async function lmEstrSave(kind, id, body, refreshUnits) {
+function lmEstrSave(kind, id, body, refreshUnits) {
+  const isNew = id === null || id === undefined;
+  return lmEstrWrite(`/estrutura/${kind}${isNew ? '' : '/' + lmEstrId(id)}`, isNew ? 'POST' : 'PUT', body, refreshUnits);
+}
+
+async function lmEstrWrite(path, method, body, refreshUnits) {
   if (lmEstrBusy) return;
   const button = document.getElementById('lm-estr-save');
   const screen = lmOpenSeq;
   lmEstrBusy = true;
   if (button) button.disabled = true;
   try {
-    const isNew = id === null || id === undefined;
-    await api(`/estrutura/${kind}${isNew ? '' : '/' + lmEstrId(id)}`, { method: isNew ? 'POST' : 'PUT', body: JSON.stringify(body) });
+    await api(path, { method, body: JSON.stringify(body) });
     await lmEstrAfterWrite(screen, refreshUnits, true);
   } catch (e) {
     lmNotify((e && e.message) || 'Erro', 'error');
@@ -209,21 +213,8 @@ function estruturaSimplesForm() {
     + '<button type="button" class="btn primary" id="lm-estr-save" onclick="lmEstrCriarSimples()">Criar estrutura</button>');
 }
 
-async function lmEstrCriarSimples() {
-  if (lmEstrBusy) return;
-  const button = document.getElementById('lm-estr-save');
-  const screen = lmOpenSeq;
-  lmEstrBusy = true;
-  if (button) button.disabled = true;
-  try {
-    await api('/estrutura/simples', { method: 'POST', body: JSON.stringify({ nome: lmEstrValue('estr_s_nome') }) });
-    await lmEstrAfterWrite(screen, true, true);
-  } catch (e) {
-    lmNotify((e && e.message) || 'Erro', 'error');
-  } finally {
-    lmEstrBusy = false;
-    if (button) button.disabled = false;
-  }
+function lmEstrCriarSimples() {
+  return lmEstrWrite('/estrutura/simples', 'POST', { nome: lmEstrValue('estr_s_nome') }, true);
 }
 
 async function estruturaExcluir(tipo, id, msg) {
