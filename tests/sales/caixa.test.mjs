@@ -2,9 +2,9 @@
 // and local cloud.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import {
-  useRealStack, counterCompany, counterPage, companySql, openCash, cloudCall, cashHistory, stopCloud, toasts, until,
-} from './counter.mjs';
+import { useRealStack, toastTexts, lastToast } from '../lib/stack.mjs';
+import { until } from '../lib/offline.mjs';
+import { counterCompany, counterPage, companySql, openCash, cloudCall, cashHistory, stopCloud } from './counter.mjs';
 
 const env = useRealStack();
 const CAIXA = { k: 'caixa', titulo: 'Caixa' };
@@ -32,10 +32,6 @@ async function count(page, dinheiro, pix, cartao, obs) {
   await page.fill('#cf_cartao', cartao);
   if (obs !== undefined) await page.fill('#cf_obs', obs);
   await page.click('text=Conferir valores');
-}
-
-async function lastToast(page) {
-  return (await toasts(page)).at(-1);
 }
 
 test('no terminal in the unit says where to register one', async (t) => {
@@ -70,7 +66,7 @@ test('opening a session, supplies and withdrawals, and the summary; the chosen t
   await page.click('text=Registrar sangria');
   await page.fill('#cx_mov_desc', 'Depósito bancário');
   await page.click('#cx_mov_ok');
-  await until(async () => (await lastToast(page)) === 'Informe um valor maior que zero.', { what: 'the refusal' });
+  await until(async () => (await toastTexts(page)).at(-1) === 'Informe um valor maior que zero.', { what: 'the refusal' });
   assert.ok(await page.$('#lm-modal-v28'));
   await page.fill('#cx_mov_valor', '50.25');
   await page.click('#cx_mov_ok');
@@ -111,7 +107,7 @@ test('counts that match close without a note; the report, the history and the st
 
   for (const values of [['', '0', '0'], ['109', '0.001', '0'], ['-1', '4.5', '0'], ['109', '4.5', '1000000000.01']]) {
     await count(page, ...values);
-    assert.equal(await lastToast(page), INVALID, values.join(' '));
+    assert.deepEqual(await lastToast(page), ['error', INVALID], values.join(' '));
     await page.evaluate(() => document.getElementById('lm-toast-stack')?.remove());
   }
   assert.equal(await page.$('#lm-modal-v28'), null);
@@ -133,7 +129,7 @@ test('counts that match close without a note; the report, the history and the st
   assert.match(report, /Uma falta em uma forma de pagamento não é compensada automaticamente pela sobra em outra\./);
   await page.click('#lm-cf-confirm');
   await page.waitForSelector(`text=Conferência de fechamento — Caixa #${caixaId}`);
-  assert.equal(await lastToast(page), 'Caixa fechado com conferência registrada.');
+  assert.deepEqual(await lastToast(page), ['success', 'Caixa fechado com conferência registrada.']);
   assert.match(await page.textContent('#conteudo'), /Fechado em: \d{4}-\d{2}-\d{2}T.*Responsável: Administrador/);
 
   await page.click('.actionbar >> text=Histórico de caixas');
@@ -185,7 +181,7 @@ test('a change of unit between the check and the confirmation asks for a new che
   await page.waitForSelector('#lm-cf-confirm');
   await page.evaluate(() => { unidadeId = 2; });
   await page.click('#lm-cf-confirm');
-  assert.equal(await lastToast(page), 'A empresa ou unidade mudou. Confira o caixa novamente.');
+  assert.deepEqual(await lastToast(page), ['error', 'A empresa ou unidade mudou. Confira o caixa novamente.']);
   assert.equal((await cashHistory(env, co.token))[0].status, 'ABERTO');
 });
 

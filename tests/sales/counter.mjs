@@ -1,13 +1,12 @@
-// What the counter's browser tests share: a company per test on the real local cloud, its cash
-// sessions, a signed-in page, and direct writes to the company's database for records whose
-// screens come later (customers, sellers, exchange credits, product and terminal names).
+// What the counter's browser tests share besides the kit of tests/lib: a company per test on the
+// real local cloud, its cash sessions, a page opened on the point of sale with a stored session,
+// and direct writes to the company's database for records whose screens come later (customers,
+// sellers, exchange credits, product and terminal names).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { useRealStack, waitForScreen, APP_URL, ORIGIN } from '../shell/stack.mjs';
-import { badge, until } from '../lib/offline.mjs';
-
-export { useRealStack, waitForScreen, badge, until, APP_URL, ORIGIN };
+import { openPage, waitForScreen } from '../lib/stack.mjs';
+import { until } from '../lib/offline.mjs';
 
 // The notice of a sale kept on this computer.
 export const SAVED = 'Venda salva neste computador, aguardando confirmação no servidor. Clique no indicador de conexão para acompanhar.';
@@ -63,34 +62,14 @@ export async function cloudStock(env, token, productId, unit = 1) {
   return r.json.find((p) => p.id === productId).estoque_nuvem;
 }
 
-// A page of the application signed in with the token. Dialogs are recorded in page.lmDialogs and
-// answered from page.lmAnswers (true/false for confirm, a text or null for prompt), accepting
-// when nothing is queued. clock: install the page clock before loading.
+// A page of the application with the token's session stored, opened on the point of sale (or
+// lastView); dialogs accepted unless answers are queued (see answerDialogs). clock: time stands
+// still from loading on and the test moves it (the 30-second probe above all).
 export async function counterPage(env, t, { token, clock = false, lastView } = {}) {
   const { context } = await env.browser(t);
-  const page = await context.newPage();
-  page.lmErrors = [];
-  page.lmDialogs = [];
-  page.lmAnswers = [];
-  page.on('pageerror', (e) => page.lmErrors.push(String(e)));
-  page.on('dialog', (d) => {
-    page.lmDialogs.push([d.type(), d.message()]);
-    const answer = page.lmAnswers.length ? page.lmAnswers.shift() : true;
-    if (d.type() === 'prompt') return answer === null || answer === false ? d.dismiss() : d.accept(String(answer));
-    return answer === false ? d.dismiss() : d.accept();
+  const page = await openPage(context, {
+    token, lastView: lastView || { k: 'pdv', titulo: 'Frente de Caixa' }, clock: clock && 'paused', dialogs: 'accept',
   });
-  await page.goto(ORIGIN + '/__blank');
-  await page.evaluate(([tk, view]) => {
-    localStorage.setItem('lm_token', tk);
-    localStorage.setItem('lm_last_view', JSON.stringify(view));
-  }, [token, lastView || { k: 'pdv', titulo: 'Frente de Caixa' }]);
-  if (clock) {
-    // Time stands still from loading on; the test moves it (the 30-second probe above all).
-    const start = Date.now();
-    await page.clock.install({ time: start });
-    await page.clock.pauseAt(start + 1000);
-  }
-  await page.goto(APP_URL);
   await waitForScreen(page);
   if (!lastView) await page.waitForSelector('#lmPDVRoot #pdv_busca');
   return page;
@@ -161,8 +140,4 @@ export function recordSales(page) {
     if (r.method() === 'POST' && new URL(r.url()).pathname === '/vendas') sent.push(r.postDataJSON());
   });
   return sent;
-}
-
-export async function toasts(page) {
-  return page.$$eval('.lm-toast-msg', (els) => els.map((e) => e.textContent));
 }

@@ -3,7 +3,9 @@
 // the counter, the cash register and the sale document.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, counterCompany, counterPage, companySql, q, scan, toasts, until } from './counter.mjs';
+import { useRealStack, toastTexts } from '../lib/stack.mjs';
+import { until } from '../lib/offline.mjs';
+import { counterCompany, counterPage, companySql, q, scan } from './counter.mjs';
 
 const env = useRealStack();
 
@@ -108,7 +110,7 @@ for (const [i, payload] of PAYLOADS.entries()) {
     await page.click('.actionbar >> text=Histórico de caixas');
     await page.waitForSelector('#hc_ini');
     await shows(page, '.neg-table td', payload, 'history user');
-    assert.ok((await toasts(page)).length > 0);
+    assert.ok((await toastTexts(page)).length > 0);
     await assertInert(page, 'at the end');
     assert.deepEqual(page.lmErrors, []);
   });

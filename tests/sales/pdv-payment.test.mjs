@@ -3,10 +3,10 @@
 // operation identifier for a repeated press, exchange credit, and the sale document.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { outbox } from '../lib/offline.mjs';
+import { useRealStack, toastTexts } from '../lib/stack.mjs';
+import { outbox, badge, until } from '../lib/offline.mjs';
 import {
-  useRealStack, counterCompany, counterPage, companySql, openCash, cloudCall, cashHistory, stopCloud, addProduct, scan, pay, recordSales,
-  toasts, badge, until, SAVED,
+  counterCompany, counterPage, companySql, openCash, cloudCall, cashHistory, stopCloud, addProduct, scan, pay, recordSales, SAVED,
 } from './counter.mjs';
 
 const env = useRealStack();
@@ -176,7 +176,7 @@ test('exchange credit: only for its customer and unit, applied up to the total, 
   await addProduct(page, 'P3000');
   await page.keyboard.press('F8');
   await page.click('text=Usar crédito de troca');
-  await until(async () => (await toasts(page)).includes('Identifique o cliente antes de usar crédito de troca.'), { what: 'the warning' });
+  await until(async () => (await toastTexts(page)).includes('Identifique o cliente antes de usar crédito de troca.'), { what: 'the warning' });
 
   await page.click('text=Alterar cliente');
   await page.selectOption('#pdv_cliente', '7');
@@ -185,7 +185,7 @@ test('exchange credit: only for its customer and unit, applied up to the total, 
     ['99', 'Crédito de troca não encontrado.'], ['../1', 'Crédito de troca não encontrado.']]) {
     page.lmAnswers.push(answer);
     await page.click('text=Usar crédito de troca');
-    await until(async () => (await toasts(page)).includes(text), { what: text });
+    await until(async () => (await toastTexts(page)).includes(text), { what: text });
     await page.evaluate(() => document.getElementById('lm-toast-stack')?.remove());
   }
   assert.deepEqual(page.lmDialogs.at(-1), ['prompt', 'Número da devolução que gerou o crédito:']);
@@ -287,7 +287,7 @@ test('weighed goods: every amount sent is in whole cents, so the sale is recorde
   const startCloud = await stopCloud(env, t);
   await weigh('0.333');
   await pay(page, { forma: 'CARTAO' });
-  await until(async () => (await toasts(page)).includes(SAVED), { what: 'the saved-here notice' });
+  await until(async () => (await toastTexts(page)).includes(SAVED), { what: 'the saved-here notice' });
   await startCloud();
   await page.clock.fastForward(30000);
   await until(async () => !/pendente/.test((await badge(page)).text), { what: 'the delivery' });

@@ -2,8 +2,10 @@
 // barcode reader, matching, the catalogue search, quantities and the cart.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { useRealStack } from '../lib/stack.mjs';
+import { until } from '../lib/offline.mjs';
 import {
-  useRealStack, counterCompany, counterPage, companySql, stopCloud, q, scan, notice, cartLines, addProduct, until,
+  counterCompany, counterPage, companySql, stopCloud, q, scan, notice, cartLines, addProduct,
 } from './counter.mjs';
 
 const env = useRealStack();

@@ -3,10 +3,10 @@
 // delivered once, into the shift in which it was made, when the cloud is back.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { outbox } from '../lib/offline.mjs';
+import { useRealStack, toastTexts } from '../lib/stack.mjs';
+import { outbox, badge, until } from '../lib/offline.mjs';
 import {
-  useRealStack, counterCompany, counterPage, companySql, q, stopCloud, openCash, closeCash, cashHistory, cloudStock, scan, pay, badge, until,
-  toasts, recordSales, SAVED,
+  counterCompany, counterPage, companySql, q, stopCloud, openCash, closeCash, cashHistory, cloudStock, scan, pay, recordSales, SAVED,
 } from './counter.mjs';
 
 const env = useRealStack();
@@ -35,7 +35,7 @@ async function backToCounter(page) {
 async function sellOffline(page, times = 2) {
   for (let i = 0; i < times; i++) await scan(page, SUGAR_CODE);
   await pay(page, { recebido: 20 });
-  await until(async () => (await toasts(page)).includes(SAVED), { what: 'the saved-here notice' });
+  await until(async () => (await toastTexts(page)).includes(SAVED), { what: 'the saved-here notice' });
   // A fresh, empty sale on the reopened screen.
   await page.waitForSelector('#pdv_busca');
   assert.deepEqual(await page.evaluate(() => cart.length), 0);
@@ -51,7 +51,7 @@ test('online, then offline with the cloud stopped, then delivered once by the ne
   // Online: confirmed at once, the document opens.
   const saleId = await sellOnline(page);
   assert.ok(saleId > 0);
-  assert.ok((await toasts(page)).includes(`Venda #${saleId} registrada.`));
+  assert.ok((await toastTexts(page)).includes(`Venda #${saleId} registrada.`));
   assert.match(await page.textContent('.lm-sale-doc'), /Açúcar Cristal 1 kg/);
   assert.match(await page.textContent('.lm-sale-doc'), /Consumidor/);
 
@@ -76,7 +76,7 @@ test('online, then offline with the cloud stopped, then delivered once by the ne
   await page.click('text=Conferir valores');
   await page.waitForSelector('#lm-cf-confirm:not([disabled])');
   await page.click('#lm-cf-confirm');
-  await until(async () => (await toasts(page)).includes(GUARD), { what: 'the guard refusal' });
+  await until(async () => (await toastTexts(page)).includes(GUARD), { what: 'the guard refusal' });
   assert.ok(await page.$('#lm-modal-v28'), 'the check stays open');
   assert.equal(await page.textContent('#lm-cf-confirm'), 'Confirmar fechamento');
   assert.equal((await cashHistory(env, co.token))[0].total_vendas, 5.49);
@@ -103,7 +103,7 @@ test('online, then offline with the cloud stopped, then delivered once by the ne
   // Now the same confirmation closes the shift, with the check the operator saw.
   await page.click('#lm-cf-confirm');
   await page.waitForSelector('text=Conferência de fechamento — Caixa #' + shift);
-  assert.ok((await toasts(page)).includes('Caixa fechado com conferência registrada.'));
+  assert.ok((await toastTexts(page)).includes('Caixa fechado com conferência registrada.'));
   assert.deepEqual(page.lmErrors, []);
 });
 

@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { test } from 'node:test';
-import { useRealStack } from '../shell/stack.mjs';
-import { signedIn, lastToast, clickMenu, openFresh, openCompany, fillCompanyData, saveCompanyData, COMPANY_FIELDS } from './helpers.mjs';
+import { useRealStack, signedInPage, lastToast, clickMenu, openFresh } from '../lib/stack.mjs';
+import { openCompany, fillCompanyData, saveCompanyData, COMPANY_FIELDS } from './helpers.mjs';
 
 const env = useRealStack();
 
@@ -19,7 +19,7 @@ const logoPanels = (page) => page.$$eval('#lm-document-logo-settings', (p) => p.
 const uniqueName = (prefix) => prefix + '-' + randomBytes(4).toString('hex');
 
 test('the administrator saves the company data from the menu and sees them again', async (t) => {
-  const { company, page } = await signedIn(env, t, { nome: 'Papelaria Horizonte' });
+  const { company, page } = await signedInPage(env, t, { nome: 'Papelaria Horizonte' });
   await openCompany(page);
   assert.equal(await title(page), 'Dados da Empresa');
   assert.deepEqual(await page.$$eval('#conteudo .lm-emp-form label', (ls) => ls.map((l) => [l.textContent, l.htmlFor])),
@@ -54,10 +54,7 @@ test('the administrator saves the company data from the menu and sees them again
 });
 
 test('a user who may edit the company but is not the administrator gets the form without the logo panel', async (t) => {
-  const manager = uniqueName('ger');
-  const { company, page } = await signedIn(env, t, {
-    usuarios: [{ usuario: manager, perfil: 'GERENTE', permissoes: ['empresa_editar'] }], as: manager,
-  });
+  const { company, page } = await signedInPage(env, t, { as: { perfil: 'GERENTE' }, perms: ['empresa_editar'] });
   await openCompany(page);
   assert.equal(await logoPanels(page), 0);
   assert.deepEqual(await saveCompanyData(page, ['Loja do Gerente', 'Loja do Gerente Ltda', '', '', '', '']), ['alert', 'Dados salvos com sucesso.']);
@@ -68,7 +65,7 @@ test('a user who may edit the company but is not the administrator gets the form
 
 test('a refused save shows the service\'s reason and keeps what was typed; a refused read shows it under the title', async (t) => {
   const seller = uniqueName('vend');
-  const { company, page } = await signedIn(env, t, {
+  const { company, page } = await signedInPage(env, t, {
     nome: 'Mercado Central', usuarios: [{ usuario: seller, perfil: 'VENDEDOR', permissoes: ['clientes_ver'] }],
   });
   await openCompany(page);
@@ -82,7 +79,7 @@ test('a refused save shows the service\'s reason and keeps what was typed; a ref
   assert.deepEqual(await stored(company), { nome_fantasia: '', razao_social: 'Mercado Central', documento: '', telefone: '', email: '', endereco: '' });
 
   // A seller may not read the company data: the screen, opened anyway, shows the service's reason.
-  const other = await signedIn(env, t, { company, as: seller });
+  const other = await signedInPage(env, t, { company, as: seller });
   await other.page.evaluate(() => abrir('empresa', 'Dados da Empresa'));
   assert.equal(await title(other.page), 'Dados da Empresa');
   assert.equal(await other.page.textContent('#conteudo .notice.lm-error'), 'Você não tem permissão para esta operação.');
@@ -90,7 +87,7 @@ test('a refused save shows the service\'s reason and keeps what was typed; a ref
 });
 
 test('the first steps open the company data screen', async (t) => {
-  const { page } = await signedIn(env, t, { nome: 'Bazar Estrela' });
+  const { page } = await signedInPage(env, t, { nome: 'Bazar Estrela' });
   await page.waitForSelector('.lm-ob-step');
   const heading = page.locator('h3', { hasText: /^1\. Dados da empresa$/ });
   await page.locator('.lm-ob-step').filter({ has: heading }).locator('button', { hasText: 'Abrir cadastro' }).click();
@@ -105,7 +102,7 @@ test('the first steps open the company data screen', async (t) => {
 });
 
 test('answers that arrive after the user left the screen draw nothing', async (t) => {
-  const { company, page, context } = await signedIn(env, t);
+  const { company, page, context } = await signedInPage(env, t);
   await page.waitForSelector('.lm-ob-step');
   let release;
   const held = new Promise((r) => { release = r; });

@@ -4,8 +4,8 @@
 // and pixels), and the logo's refusals.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack } from '../shell/stack.mjs';
-import { signedIn, lastToast, openFresh, openCompany, saveCompanyData, pngBytes, pngSize, printFirstPage, redPixels, inkPixels, rulePixels, openPage, signInThroughPage } from './helpers.mjs';
+import { useRealStack, signedInPage, lastToast, openFresh, openPage, signInThroughPage } from '../lib/stack.mjs';
+import { openCompany, saveCompanyData, pngBytes, pngSize, printFirstPage, redPixels, inkPixels, rulePixels } from './helpers.mjs';
 
 const env = useRealStack();
 
@@ -29,7 +29,7 @@ async function chooseLogo(page, file) {
 const storedLogo = async (company) => (await env.cloud.call('GET', '/documentos/identidade', { token: company.token })).json.logo_png;
 
 test('a printed list carries the identity header, its stamp and, once set, the company data and logo', async (t) => {
-  const { company, page } = await signedIn(env, t, { nome: 'Papelaria Horizonte' });
+  const { company, page } = await signedInPage(env, t, { nome: 'Papelaria Horizonte' });
   await openStructure(page);
 
   let printed = await printFirstPage(page);
@@ -81,7 +81,7 @@ test('a printed list carries the identity header, its stamp and, once set, the c
 });
 
 test('a commercial document is decorated once: identity header, table head, footer', async (t) => {
-  const { company, page } = await signedIn(env, t, { nome: 'Oficina Dois Irmãos' });
+  const { company, page } = await signedInPage(env, t, { nome: 'Oficina Dois Irmãos' });
   await env.cloud.call('PUT', '/documentos/logotipo', { token: company.token, body: { logo_png: 'data:image/png;base64,' + pngBytes(300, 120).toString('base64') } });
   await page.evaluate(() => lmDocumentLoad(true));
   // Drawn the way the sales screens draw their documents.
@@ -129,7 +129,7 @@ test('a commercial document is decorated once: identity header, table head, foot
 });
 
 test('the logo is refused for its type, size, dimensions or weight, and removed on request', async (t) => {
-  const { company, page } = await signedIn(env, t);
+  const { company, page } = await signedInPage(env, t);
   await openCompany(page);
   const cases = [
     ['a GIF', { name: 'logo.gif', mimeType: 'image/gif', buffer: Buffer.from('GIF89a') }, 'Selecione uma imagem PNG ou JPG de até 5 MB.'],

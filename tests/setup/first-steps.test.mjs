@@ -2,8 +2,7 @@
 // company is guided from its first sign-in, checks are kept per store, "later" ends the guide.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack } from '../shell/stack.mjs';
-import { signedIn, lastToast, clickMenu, openPage, signInThroughPage, waitForScreen } from './helpers.mjs';
+import { useRealStack, signedInPage, lastToast, toasts, clickMenu, openPage, signInThroughPage, waitForScreen } from '../lib/stack.mjs';
 
 const env = useRealStack();
 
@@ -21,7 +20,7 @@ async function clickStep(page, title, label) {
 }
 
 test('a new company is guided by the first steps from its first sign-in', async (t) => {
-  const { company, page } = await signedIn(env, t, { nome: 'Mercearia Primeira' });
+  const { company, page } = await signedInPage(env, t, { nome: 'Mercearia Primeira' });
   // No last view: the guide decides, and offers itself.
   await page.waitForSelector('.lm-ob-step');
   assert.equal(await page.textContent('#conteudo .lm-titlebar h1'), 'Primeiros passos');
@@ -97,7 +96,7 @@ test('a new company is guided by the first steps from its first sign-in', async 
 });
 
 test('switching the unit while the guide is open makes its checks do nothing', async (t) => {
-  const { company, page } = await signedIn(env, t);
+  const { company, page } = await signedInPage(env, t);
   await page.waitForSelector('.lm-ob-step');
   const posts = [];
   page.on('request', (r) => { if (r.method() === 'POST' && r.url().endsWith('/primeiros-passos')) posts.push(r.postData()); });
@@ -120,7 +119,7 @@ test('switching the unit while the guide is open makes its checks do nothing', a
 });
 
 test('a step whose screen the segment profile hides is not opened', async (t) => {
-  const { company, page } = await signedIn(env, t);
+  const { company, page } = await signedInPage(env, t);
   await page.waitForSelector('.lm-ob-step');
   // Saved in another window: this page learns of it at its next start-up.
   await env.cloud.call('PUT', '/segmento-config', { token: company.token, body: { segmento: 'servicos', modulos: [] } });
@@ -136,10 +135,8 @@ test('a step whose screen the segment profile hides is not opened', async (t) =>
 });
 
 test('the guide is the administrator\'s alone', async (t) => {
-  const manager = 'ger-' + Date.now();
-  const { page } = await signedIn(env, t, {
-    usuarios: [{ usuario: manager, perfil: 'GERENTE', acesso_todas_unidades: true, permissoes: ['empresa_editar', 'dashboard', 'usuarios_administrar'] }],
-    as: manager,
+  const { page } = await signedInPage(env, t, {
+    as: { perfil: 'GERENTE', acesso_todas_unidades: true }, perms: ['empresa_editar', 'dashboard', 'usuarios_administrar'],
   });
   // A manager's start-up goes to the overview, never to the guide.
   assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view'))).k, 'dashboard');
@@ -150,7 +147,7 @@ test('the guide is the administrator\'s alone', async (t) => {
 });
 
 test('a unit the service does not know shows the refusal with "Tentar novamente"', async (t) => {
-  const { page } = await signedIn(env, t);
+  const { page } = await signedInPage(env, t);
   await page.waitForSelector('.lm-ob-step');
   await page.evaluate(() => { unidadeId = 999; abrir('primeirospassos', 'Primeiros passos'); });
   await page.waitForSelector('#lm-ob-root .notice');
@@ -170,7 +167,7 @@ test('a finished guide says so and leads to the cash register', async (t) => {
     const r = await env.cloud.call('POST', '/primeiros-passos', { token, body: { unidade_id: 1, etapa, conferida: true } });
     assert.equal(r.status, 200, JSON.stringify(r.json));
   }
-  const { page } = await signedIn(env, t, { as: company.admin, company });
+  const { page } = await signedInPage(env, t, { as: company.admin, company });
   // Finished: the start-up no longer offers it; reopened from the menu it shows the end.
   assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view'))).k, 'dashboard');
   await clickMenu(page, 'Administração', 'Primeiros passos');
@@ -205,7 +202,7 @@ test('the start-up offer is dropped when the session or the unit changed while i
     await answered;
     await page.waitForTimeout(300);
     assert.equal(await page.$$eval('#lm-ob-root', (r) => r.length), 0, what);
-    assert.deepEqual(await page.$$eval('.lm-toast-error .lm-toast-msg', (m) => m.map((x) => x.textContent)), [], what);
+    assert.deepEqual((await toasts(page)).filter(([tone]) => tone === 'error'), [], what);
     assert.equal(await page.evaluate(() => lmOBScope), '', what);
     await context.unroute('**/primeiros-passos?*');
     // The overview opened meanwhile would otherwise be restored by the next start-up.

@@ -1,57 +1,13 @@
-// What the company set-up tests share: a signed-in administrator on the real stack, reading the
-// screen, images made on the spot, and printing to PDF with its first page read back as text
-// and as pixels.
+// What the company set-up tests share besides the kit of tests/lib: the company data screen,
+// images made on the spot, and printing to PDF with its first page read back as text and as
+// pixels.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { openPage, signInThroughPage, waitForScreen } from '../shell/stack.mjs';
-
-export { openPage, signInThroughPage, waitForScreen };
-
-// A company of its own, its administrator signed in through the page; dialogs are recorded and
-// confirms accepted unless page.lmDecline is set.
-export async function signedIn(env, t, { nome, usuarios = [], as, company: existing } = {}) {
-  const company = existing || await env.cloud.company({ nome, usuarios });
-  const { context } = await env.browser(t);
-  const page = await openPage(context);
-  page.lmDialogs = [];
-  page.on('dialog', (d) => {
-    page.lmDialogs.push([d.type(), d.message()]);
-    if (d.type() === 'confirm' && !page.lmDecline) d.accept();
-    else d.dismiss();
-  });
-  await signInThroughPage(page, as || company.admin);
-  company.token = await env.cloud.signIn(company.admin);
-  return { company, context, page };
-}
-
-export const toasts = (page) => page.$$eval('.lm-toast', (ts) => ts.map((t) => [t.className.replace('lm-toast lm-toast-', ''), t.querySelector('.lm-toast-msg').textContent]));
-
-export async function lastToast(page) {
-  await page.waitForSelector('.lm-toast');
-  return (await toasts(page)).at(-1);
-}
-
-export function clickMenu(page, group, label) {
-  return page.evaluate(([g, l]) => {
-    const item = document.querySelector(`#nav .lm-nav-item[data-lm-group="${g}"]`);
-    item.querySelector('.lm-nav-btn').click();
-    const link = [...item.querySelectorAll('.lm-menu-link')].find((b) => b.textContent === l);
-    if (!link) throw new Error(`no menu link ${g} → ${l}`);
-    link.click();
-  }, [group, label]);
-}
-
-// Opens a screen from the menu and waits until it is drawn anew (what was on screen is marked
-// first, so a screen already showing does not count).
-export async function openFresh(page, group, label, selector) {
-  await page.evaluate(() => { for (const el of document.getElementById('conteudo').children) el.dataset.lmOld = '1'; });
-  await clickMenu(page, group, label);
-  await page.waitForFunction((sel) => !document.querySelector('#conteudo > [data-lm-old]') && document.querySelector(sel), selector);
-}
+import { openFresh } from '../lib/stack.mjs';
 
 // The company data screen: its six inputs in order, and a save through its button that waits
 // for the alert and for the screen drawn again from the saved record.

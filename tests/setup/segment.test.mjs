@@ -2,8 +2,7 @@
 // presets and dependencies, saving, and what the menu, the quick search and abrir then show.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, drawnMenu } from '../shell/stack.mjs';
-import { signedIn, lastToast, toasts, clickMenu, openPage, waitForScreen } from './helpers.mjs';
+import { useRealStack, drawnMenu, signedInPage, lastToast, toasts, clickMenu, openPage, waitForScreen } from '../lib/stack.mjs';
 
 const env = useRealStack();
 
@@ -22,7 +21,7 @@ async function openSegment(page) {
 }
 
 test('the segment form shows the profile, its description and every module', async (t) => {
-  const { page } = await signedIn(env, t);
+  const { page } = await signedInPage(env, t);
   await openSegment(page);
   assert.equal(await page.textContent('#conteudo .lm-titlebar h1'), 'Segmento da empresa');
   assert.equal(await page.textContent('#lm-segment-root h2'), 'Adapte o sistema ao seu ramo');
@@ -38,7 +37,7 @@ test('the segment form shows the profile, its description and every module', asy
 });
 
 test('a profile ticks exactly its preset modules and nothing is saved until "Salvar"', async (t) => {
-  const { company, page } = await signedIn(env, t);
+  const { company, page } = await signedInPage(env, t);
   await openSegment(page);
   const cloudProfiles = (await env.cloud.call('GET', '/segmento-config', { token: company.token })).json.perfis;
   for (const profile of ['servicos', 'varejo', 'alimentacao']) {
@@ -58,7 +57,7 @@ test('a profile ticks exactly its preset modules and nothing is saved until "Sal
 });
 
 test('lots need stock: ticking lots ticks stock, unticking stock unticks lots', async (t) => {
-  const { page } = await signedIn(env, t);
+  const { page } = await signedInPage(env, t);
   await openSegment(page);
   await setBox(page, 'estoque', false);
   assert.deepEqual(await ticked(page), ['compras', 'fiscal', 'pdv']);
@@ -69,7 +68,7 @@ test('lots need stock: ticking lots ticks stock, unticking stock unticks lots', 
 });
 
 test('saving hides modules from the menu, the quick search and abrir; records stay', async (t) => {
-  const { company, page } = await signedIn(env, t);
+  const { company, page } = await signedInPage(env, t);
   await openSegment(page);
   await setBox(page, 'estoque', false);
   await setBox(page, 'pdv', false);
@@ -115,7 +114,7 @@ test('saving hides modules from the menu, the quick search and abrir; records st
 });
 
 test('another window keeps its menu until it starts again', async (t) => {
-  const { company, context, page } = await signedIn(env, t);
+  const { company, context, page } = await signedInPage(env, t);
   const other = await openPage(context);
   await waitForScreen(other);
   await openSegment(page);
@@ -131,11 +130,7 @@ test('another window keeps its menu until it starts again', async (t) => {
 });
 
 test('a non-administrator never sees the segment screen and is warned when it is opened', async (t) => {
-  const manager = 'ger-' + Date.now();
-  const { page } = await signedIn(env, t, {
-    usuarios: [{ usuario: manager, perfil: 'GERENTE', permissoes: ['empresa_editar', 'configuracoes_editar', 'dashboard'] }],
-    as: manager,
-  });
+  const { page } = await signedInPage(env, t, { as: { perfil: 'GERENTE' }, perms: ['empresa_editar', 'configuracoes_editar', 'dashboard'] });
   assert.ok(!(await menuKeys(page)).includes('segmento'));
   assert.equal(await page.evaluate(() => lmQuickItems.some((i) => i.key === 'segmento')), false);
   await page.evaluate(() => lmSegmentScreen());
@@ -167,7 +162,7 @@ test('without the segment configuration at start-up every module shows and one w
 });
 
 test('a save the service does not confirm keeps the choices on screen and says why', async (t) => {
-  const { company, page } = await signedIn(env, t);
+  const { company, page } = await signedInPage(env, t);
   await openSegment(page);
   await setBox(page, 'pdv', false);
   const cases = [

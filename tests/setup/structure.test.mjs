@@ -3,8 +3,8 @@
 // the simple set-up, and the service's refusals shown with the input kept.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack } from '../shell/stack.mjs';
-import { signedIn, lastToast, openFresh, unitOptions } from './helpers.mjs';
+import { useRealStack, signedInPage, lastToast, openFresh } from '../lib/stack.mjs';
+import { unitOptions } from './helpers.mjs';
 
 const env = useRealStack();
 
@@ -38,7 +38,7 @@ async function save(page) {
 }
 
 test('the screen shows units, warehouses and terminals in three tabs', async (t) => {
-  const { company, page } = await signedIn(env, t);
+  const { company, page } = await signedInPage(env, t);
   // Every new company starts with some stock; the balance is shown in Brazilian form.
   const saldo = (await env.cloud.call('GET', '/estrutura/completa', { token: company.token })).json.depositos
     .map((d) => new Intl.NumberFormat('pt-BR').format(d.saldo_total));
@@ -64,7 +64,7 @@ test('the screen shows units, warehouses and terminals in three tabs', async (t)
 });
 
 test('units, warehouses and terminals are created, edited and deleted; the unit selector follows', async (t) => {
-  const { company, page } = await signedIn(env, t);
+  const { company, page } = await signedInPage(env, t);
   await openStructure(page);
 
   // A new unit: listed, and offered by the unit selector at once.
@@ -133,11 +133,10 @@ test('units, warehouses and terminals are created, edited and deleted; the unit 
 
   // Declining the question sends nothing.
   await tab(page, 'Caixas / Terminais');
-  page.lmDecline = true;
+  page.lmAnswers.push(false);
   await rowAction(page, 'Caixa Norte', 'Excluir');
   assert.deepEqual(page.lmDialogs.at(-1), ['confirm', 'Excluir este caixa/terminal?']);
   assert.equal((await rows(page)).length, 3);
-  page.lmDecline = false;
   await redrawnAfter(page, () => rowAction(page, 'Caixa Norte', 'Excluir'));
   assert.equal(await activeTab(page), 'Unidades / Lojas');
   await tab(page, 'Estoques / Depósitos');
@@ -156,7 +155,7 @@ test('units, warehouses and terminals are created, edited and deleted; the unit 
 });
 
 test('a refused save keeps the form open with its input', async (t) => {
-  const { company, page } = await signedIn(env, t);
+  const { company, page } = await signedInPage(env, t);
   await openStructure(page);
   await page.click('text=+ Nova Loja / Unidade');
   await page.fill('#estr_u_nome', '   ');
@@ -181,7 +180,7 @@ test('a refused save keeps the form open with its input', async (t) => {
 });
 
 test('the simple set-up creates a unit with its main warehouse and a terminal', async (t) => {
-  const { page } = await signedIn(env, t);
+  const { page } = await signedInPage(env, t);
   await openStructure(page);
   await page.click('text=+ Criar estrutura simples');
   assert.equal(await page.textContent('#lm-modal-v28 h3'), 'Configuração simplificada');
@@ -199,7 +198,7 @@ test('the simple set-up creates a unit with its main warehouse and a terminal', 
 });
 
 test('a record the service returns inactive opens with its box clear', async (t) => {
-  const { company, page } = await signedIn(env, t);
+  const { company, page } = await signedInPage(env, t);
   await env.cloud.call('PUT', '/estrutura/depositos/2', { token: company.token, body: { nome: 'Estoque Filial', unidade_id: 2, principal: true, ativo: false } });
   await openStructure(page);
   await tab(page, 'Estoques / Depósitos');
@@ -213,8 +212,7 @@ test('a record the service returns inactive opens with its box clear', async (t)
 });
 
 test('without empresa_editar the structure read fails under the title bar', async (t) => {
-  const seller = 'vend-' + Date.now();
-  const { page } = await signedIn(env, t, { usuarios: [{ usuario: seller, permissoes: ['produtos_ver'] }], as: seller });
+  const { page } = await signedInPage(env, t, { perms: ['produtos_ver'] });
   assert.equal(await page.$$eval('#nav [data-lm-key="estrutura"]', (l) => l.length), 0);
   await page.evaluate(() => abrir('estrutura', 'Lojas, Estoques e Caixas'));
   await page.waitForSelector('#conteudo .notice');
@@ -223,7 +221,7 @@ test('without empresa_editar the structure read fails under the title bar', asyn
 });
 
 test('a write answered after the user left the screen does not draw over the new one', async (t) => {
-  const { company, context, page } = await signedIn(env, t);
+  const { company, context, page } = await signedInPage(env, t);
   await openStructure(page);
   // The delete and the save are held on the way until the user has opened another screen.
   let release;

@@ -3,8 +3,8 @@
 // every set-up screen, in the service's refusals and on paper.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack } from '../shell/stack.mjs';
-import { signedIn, lastToast, openFresh, openCompany, saveCompanyData, unitOptions, printFirstPage } from './helpers.mjs';
+import { useRealStack, signedInPage, lastToast, openFresh } from '../lib/stack.mjs';
+import { openCompany, saveCompanyData, unitOptions, printFirstPage } from './helpers.mjs';
 
 const env = useRealStack();
 
@@ -26,7 +26,7 @@ const squash = (text) => text.replace(/\s+/g, ' ');
 
 for (const [i, payload] of PAYLOADS.entries()) {
   test(`payload ${i + 1} stays text on the set-up screens and on paper`, async (t) => {
-    const { company, page } = await signedIn(env, t, { nome: payload });
+    const { company, page } = await signedInPage(env, t, { nome: payload });
     const call = (method, path, body) => env.cloud.call(method, path, { token: company.token, body });
     const unit = await call('POST', '/estrutura/unidades', { nome: payload, codigo: payload });
     assert.equal(unit.status, 201, JSON.stringify(unit.json));

@@ -2,7 +2,7 @@
 // user-supplied text the shell shows stays text.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, openPage, signInThroughPage } from './stack.mjs';
+import { useRealStack, openPage, signInThroughPage } from '../lib/stack.mjs';
 
 const env = useRealStack();
 

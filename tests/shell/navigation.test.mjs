@@ -2,32 +2,14 @@
 // local cloud service.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, openPage, signInThroughPage, waitForScreen, drawnMenu } from './stack.mjs';
+import { useRealStack, openPage, signedInPage, signInThroughPage, waitForScreen, drawnMenu, clickMenu, toastTexts } from '../lib/stack.mjs';
 
 const env = useRealStack();
-
-async function signedIn(t, user) {
-  const { context } = await env.browser(t);
-  const page = await openPage(context);
-  page.on('dialog', (d) => { (page.lmDialogs ||= []).push([d.type(), d.message()]); d.type() === 'confirm' && page.lmAccept ? d.accept() : d.dismiss(); });
-  await signInThroughPage(page, user);
-  return { context, page };
-}
-
-function clickMenu(page, group, label) {
-  return page.evaluate(([g, l]) => {
-    const item = document.querySelector(`#nav .lm-nav-item[data-lm-group="${g}"]`);
-    item.querySelector('.lm-nav-btn').click();
-    [...item.querySelectorAll('.lm-menu-link')].find((b) => b.textContent === l).click();
-  }, [group, label]);
-}
 
 const route = (page) => page.evaluate(() => ({ state: history.state, lastView: JSON.parse(localStorage.getItem('lm_last_view')), marker: window.__sameDocument === true }));
 
 test('a user with only financeiro_ver sees the finance entries and nothing else', async (t) => {
-  const user = 'fin-' + Date.now();
-  await env.cloud.company({ usuarios: [{ usuario: user, perfil: 'FINANCEIRO', permissoes: ['financeiro_ver'] }] });
-  const { page } = await signedIn(t, user);
+  const { page } = await signedInPage(env, t, { as: { perfil: 'FINANCEIRO' }, perms: ['financeiro_ver'] });
   assert.deepEqual(await drawnMenu(page), {
     Cadastros: ['Contas financeiras'],
     Vendas: ['Cobranças / Contas a receber'],
@@ -41,24 +23,21 @@ test('a user with only financeiro_ver sees the finance entries and nothing else'
 });
 
 test('nfeout, nfeentrada and centralconfig are offered to the administrator only', async (t) => {
-  const manager = 'gerente-' + Date.now();
   const codes = ['dashboard', 'relatorios_ver', 'produtos_ver', 'vendas_ver', 'compras_ver', 'compras_criar', 'empresa_editar', 'configuracoes_editar', 'usuarios_administrar'];
-  const company = await env.cloud.company({ usuarios: [{ usuario: manager, perfil: 'GERENTE', permissoes: codes }] });
   const keys = (page) => page.$$eval('#nav .lm-menu-link', (b) => b.map((x) => x.dataset.lmKey));
 
-  const m = await signedIn(t, manager);
+  const m = await signedInPage(env, t, { as: { perfil: 'GERENTE' }, perms: codes });
   const managerKeys = await keys(m.page);
   for (const key of ['nfeout', 'nfeentrada', 'centralconfig', 'segmento', 'primeirospassos']) assert.ok(!managerKeys.includes(key), key);
   assert.ok(managerKeys.includes('empresa') && managerKeys.includes('usuarios'));
 
-  const a = await signedIn(t, company.admin);
+  const a = await signedInPage(env, t, { company: m.company });
   const adminKeys = await keys(a.page);
   for (const key of ['nfeout', 'nfeentrada', 'centralconfig', 'segmento', 'primeirospassos']) assert.ok(adminKeys.includes(key), key);
 });
 
 test('Back and Forward move between screens and never leave the application', async (t) => {
-  const company = await env.cloud.company();
-  const { page } = await signedIn(t, company.admin);
+  const { page } = await signedInPage(env, t);
   await page.evaluate(() => { window.__sameDocument = true; });
   const first = (await route(page)).state.lmRoute;
 
@@ -94,8 +73,7 @@ test('Back and Forward move between screens and never leave the application', as
 });
 
 test('the last screen opened is restored after a reload', async (t) => {
-  const company = await env.cloud.company();
-  const { page } = await signedIn(t, company.admin);
+  const { page } = await signedInPage(env, t);
   await clickMenu(page, 'Estoque', 'Lotes e Validade');
   await page.reload();
   await waitForScreen(page);
@@ -116,8 +94,7 @@ test('a stored last view the user may no longer open gives way to the default sc
 });
 
 test('the point of sale guards: busy sale, items in the cart, pending search', async (t) => {
-  const company = await env.cloud.company();
-  const { page } = await signedIn(t, company.admin);
+  const { page } = await signedInPage(env, t, { dialogs: 'collect' });
   await clickMenu(page, 'Vendas', 'Pedidos de Venda');
   const before = await page.evaluate(() => [history.length, localStorage.getItem('lm_last_view')]);
 
@@ -147,21 +124,19 @@ test('the point of sale guards: busy sale, items in the cart, pending search', a
 
   // other screens with unfinished work
   await page.evaluate(() => { lmRBusy = true; abrir('pagar', 'Contas a pagar'); lmRBusy = false; lmOSBusy = true; abrir('pagar', 'Contas a pagar'); lmOSBusy = false; });
-  assert.deepEqual(await page.$$eval('.lm-toast-msg', (m) => m.map((x) => x.textContent).slice(-2)),
+  assert.deepEqual((await toastTexts(page)).slice(-2),
     ['Aguarde a operação do restaurante.', 'Aguarde a gravação da ordem de serviço.']);
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('lm_last_view'))), { k: 'clientes', titulo: 'Clientes' });
 });
 
 test('a key without a screen says so in the content area, escaped', async (t) => {
-  const company = await env.cloud.company();
-  const { page } = await signedIn(t, company.admin);
+  const { page } = await signedInPage(env, t);
   await page.evaluate(() => abrir('semtela', '<b>Tela</b>'));
   assert.equal(await page.textContent('#conteudo .notice'), 'Módulo não mapeado: <b>Tela</b>');
 });
 
 test('menu keyboard: Arrow Down opens a panel, arrows wrap, Escape returns to the group', async (t) => {
-  const company = await env.cloud.company();
-  const { page } = await signedIn(t, company.admin);
+  const { page } = await signedInPage(env, t);
   const focused = () => page.evaluate(() => document.activeElement.textContent);
   await page.focus('#nav .lm-nav-item[data-lm-group="Financeiro"] .lm-nav-btn');
   await page.keyboard.press('ArrowDown');
@@ -181,8 +156,7 @@ test('menu keyboard: Arrow Down opens a panel, arrows wrap, Escape returns to th
 
 test('quick search finds screens and keeps shortcuts per user', async (t) => {
   const other = 'outro-' + Date.now();
-  const company = await env.cloud.company({ usuarios: [{ usuario: other, perfil: 'GERENTE', permissoes: ['relatorios_ver', 'vendas_ver'] }] });
-  const { context, page } = await signedIn(t, company.admin);
+  const { page } = await signedInPage(env, t, { usuarios: [{ usuario: other, perfil: 'GERENTE', permissoes: ['relatorios_ver', 'vendas_ver'] }] });
   await page.fill('#lm-menu-search', 'relatorio venda');
   assert.equal(await page.textContent('.lm-quick-count'), '1 resultado');
   await page.click('.lm-quick-star');
@@ -201,7 +175,6 @@ test('quick search finds screens and keeps shortcuts per user', async (t) => {
   await page.click('.lm-logout-btn');
   await signInThroughPage(page, other);
   assert.equal(await page.textContent('#lm-quick-favlist'), 'Busque uma função e toque na estrela para criar um atalho.');
-  void context;
 });
 
 test('the segment profile of the company shapes the menu and the screens that open', async (t) => {
@@ -209,7 +182,7 @@ test('the segment profile of the company shapes the menu and the screens that op
   const token = await env.cloud.signIn(company.admin);
   const saved = await env.cloud.call('PUT', '/segmento-config', { token, body: { segmento: 'servicos', modulos: ['pdv'] } });
   assert.equal(saved.status, 200);
-  const { page } = await signedIn(t, company.admin);
+  const { page } = await signedInPage(env, t, { company });
   const menuNow = await drawnMenu(page);
   assert.ok(!('Estoque' in menuNow), 'no Estoque group without stock, purchasing and invoices');
   assert.ok(!menuNow.Vendas.includes('Notas Fiscais de Saída'));
@@ -220,7 +193,7 @@ test('the segment profile of the company shapes the menu and the screens that op
   // a hidden screen cannot be opened by other means either
   const before = await page.evaluate(() => localStorage.getItem('lm_last_view'));
   await page.evaluate(() => abrir('estoque', 'Movimentações de estoque'));
-  assert.equal((await page.$$eval('.lm-toast-msg', (m) => m.map((x) => x.textContent))).at(-1),
+  assert.equal((await toastTexts(page)).at(-1),
     'Este módulo está oculto no perfil da empresa. O administrador pode reativá-lo em Segmento da empresa.');
   assert.equal(await page.evaluate(() => localStorage.getItem('lm_last_view')), before);
 });

@@ -3,26 +3,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { seedOutbox, outboxEntry, saleBody } from '../lib/harness.mjs';
-import { useRealStack, openPage, signInThroughPage, ORIGIN } from './stack.mjs';
+import { useRealStack, openPage, signedInPage, toasts } from '../lib/stack.mjs';
 
 const env = useRealStack();
 
-async function signedIn(t, { clock = false } = {}) {
-  const company = await env.cloud.company();
-  const { context } = await env.browser(t);
-  const page = await context.newPage();
-  page.lmErrors = [];
-  page.on('pageerror', (e) => page.lmErrors.push(String(e)));
-  if (clock) await page.clock.install();
-  await page.goto(ORIGIN + '/app/');
-  await signInThroughPage(page, company.admin);
-  return { company, context, page };
-}
-
-const toasts = (page) => page.$$eval('.lm-toast', (ts) => ts.map((t) => [t.className.replace('lm-toast lm-toast-', ''), t.querySelector('.lm-toast-msg').textContent]));
-
 test('five quick notices leave the last four on screen and all five in the history', async (t) => {
-  const { page } = await signedIn(t);
+  const { page } = await signedInPage(env, t);
   await page.evaluate(() => { lmNoticeReset(); for (let i = 1; i <= 5; i++) lmNotify('aviso ' + i, ['info', 'error', 'warning', 'success', 'bogus'][i - 1]); });
   assert.deepEqual(await toasts(page), [['error', 'aviso 2'], ['warning', 'aviso 3'], ['success', 'aviso 4'], ['info', 'aviso 5']]);
   assert.deepEqual(await page.evaluate(() => lmNoticeMessages.map((m) => m.message)), ['aviso 5', 'aviso 4', 'aviso 3', 'aviso 2', 'aviso 1']);
@@ -33,7 +19,7 @@ test('five quick notices leave the last four on screen and all five in the histo
 });
 
 test('success and info close after 9 seconds unless the pointer rests on them; errors stay', async (t) => {
-  const { page } = await signedIn(t, { clock: true });
+  const { page } = await signedInPage(env, t, { clock: true });
   await page.evaluate(() => { lmNoticeReset(); lmNotify('erro', 'error'); lmNotify('lido', 'success'); lmNotify('ok', 'success'); });
   await page.hover('.lm-toast:nth-child(2)');
   // The installed clock also keeps moving in real time, so leave a margin on both sides of 9 s.
@@ -57,7 +43,7 @@ test('a notice while signed out is shown but not kept', async (t) => {
 });
 
 test('the operation indicator follows every write made with api and survives no reset', async (t) => {
-  const { page } = await signedIn(t);
+  const { page } = await signedInPage(env, t);
   const shown = () => page.evaluate(() => !!document.getElementById('lm-operation-status'));
   // A real write: the indicator is up while the call runs and gone when it ends, even on refusal.
   const during = await page.evaluate(() => {
@@ -83,7 +69,7 @@ test('the operation indicator follows every write made with api and survives no 
 });
 
 test('the centre counts this user\'s waiting sales of the current unit only, also offline', async (t) => {
-  const { company, context, page } = await signedIn(t);
+  const { context, page } = await signedInPage(env, t);
   const me = await page.evaluate(() => me);
   const owner = `${me.tenant_schema}:${me.id}`;
   const other = `${me.tenant_schema}:${Number(me.id) + 1000}`;
@@ -118,11 +104,10 @@ test('the centre counts this user\'s waiting sales of the current unit only, als
   await page.waitForSelector('#lm-notice-refresh:not([disabled])');
   assert.match(await page.textContent('#lm-notice-content'), /Sincronização neste computador1 venda\(s\)Pendentes: 1\./);
   assert.equal(await page.textContent('#lm-notice-dialog .subtle'), 'Loja Filial');
-  void company;
 });
 
 test('online, the centre shows the summary of the cloud service and names what it could not read', async (t) => {
-  const { page } = await signedIn(t);
+  const { page } = await signedInPage(env, t);
   await page.click('#lmNoticeButton');
   await page.waitForSelector('#lm-notice-refresh:not([disabled])');
   assert.equal(await page.textContent('#lm-notice-content .lm-notice-warn'),
@@ -135,11 +120,7 @@ test('online, the centre shows the summary of the cloud service and names what i
 });
 
 test('a user who may see neither block is told so', async (t) => {
-  const user = 'pdv-' + Date.now();
-  await env.cloud.company({ usuarios: [{ usuario: user, perfil: 'CAIXA', permissoes: ['pdv_vender'] }] });
-  const { context } = await env.browser(t);
-  const page = await openPage(context);
-  await signInThroughPage(page, user);
+  const { page } = await signedInPage(env, t, { as: { perfil: 'CAIXA' }, perms: ['pdv_vender'] });
   await page.click('#lmNoticeButton');
   await page.waitForSelector('#lm-notice-refresh:not([disabled])');
   assert.match(await page.textContent('#lm-notice-content'), /Estoque e financeiro não são exibidos para este perfil\./);

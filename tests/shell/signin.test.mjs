@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { makeToken, TENANT_A, until } from '../lib/harness.mjs';
-import { useRealStack, openPage, signInThroughPage, waitForScreen, PASSWORD } from './stack.mjs';
+import { useRealStack, openPage, signedInPage, signInThroughPage, waitForScreen, PASSWORD } from '../lib/stack.mjs';
 
 const env = useRealStack();
 
@@ -155,10 +155,7 @@ test('password reset end to end with the code from the mail drop', async (t) => 
 });
 
 test('the unit selector switches the unit, wipes the notices and opens the overview', async (t) => {
-  const company = await env.cloud.company();
-  const { context } = await env.browser(t);
-  const page = await openPage(context);
-  await signInThroughPage(page, company.admin);
+  const { page } = await signedInPage(env, t);
   await page.evaluate(() => { lmNotify('mensagem da matriz', 'error'); lmOperationStart(); });
   assert.equal(await page.evaluate(() => lmNoticeMessages.length >= 1 && !!document.getElementById('lm-operation-status')), true);
 
@@ -180,11 +177,7 @@ test('the unit selector switches the unit, wipes the notices and opens the overv
 });
 
 test('a restricted user never sees the unit selector', async (t) => {
-  const user = 'caixa-' + Date.now();
-  await env.cloud.company({ usuarios: [{ usuario: user, perfil: 'CAIXA', unidade_id: 2, acesso_todas_unidades: false, permissoes: ['pdv_vender'] }] });
-  const { context } = await env.browser(t);
-  const page = await openPage(context);
-  await signInThroughPage(page, user);
+  const { page } = await signedInPage(env, t, { as: { perfil: 'CAIXA', unidade_id: 2, acesso_todas_unidades: false }, perms: ['pdv_vender'] });
   assert.equal(await page.isVisible('#unitBox'), false);
   assert.equal(await page.evaluate(() => unidadeId), 2);
 });

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startHost, until } from '../lib/harness.mjs';
-import { useRealStack, ORIGIN, APP_URL } from './stack.mjs';
+import { useRealStack, ORIGIN, APP_URL } from '../lib/stack.mjs';
 
 const env = useRealStack();
 

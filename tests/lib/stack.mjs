@@ -1,16 +1,18 @@
-// The real stack for the shell's browser tests: the local cloud service (lumora-cloud) listening
-// where the test build of the host forwards (127.0.0.1:48781), and the real host in front of
-// it. Both are started once per test file; every test works in a company of its own, created
-// through the cloud's operator route.
+// The real stack for the browser tests: the local cloud service (lumora-cloud) listening where
+// the test build of the host forwards (127.0.0.1:48781), and the real host in front of it. Both
+// are started once per test file; every test works in a company of its own, created through the
+// cloud's operator route, and usually in a page signed in to it (signedInPage).
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
-import { buildDir, closeChromium, launchBrowser, startHost, ORIGIN, APP_URL } from '../lib/harness.mjs';
+import { buildDir, closeChromium, launchBrowser, startHost, ORIGIN, APP_URL } from './harness.mjs';
+import { openPage, waitForScreen } from './page.mjs';
 
 export { ORIGIN, APP_URL };
+export * from './page.mjs';
 export const CLOUD_URL = 'http://127.0.0.1:48781';
 export const PASSWORD = 'senha-teste-123';
 
@@ -121,23 +123,6 @@ export function useRealStack() {
   return env;
 }
 
-// Opens the application page in a new tab of the context; with a token, that session is
-// stored first, as a previous sign-in in this browser would have left it.
-export async function openPage(context, { token, lastView } = {}) {
-  const page = await context.newPage();
-  page.lmErrors = [];
-  page.on('pageerror', (e) => page.lmErrors.push(String(e)));
-  if (token !== undefined || lastView !== undefined) {
-    await page.goto(ORIGIN + '/__blank');
-    await page.evaluate(([t, v]) => {
-      if (t) localStorage.setItem('lm_token', t);
-      if (v) localStorage.setItem('lm_last_view', v);
-    }, [token, lastView === undefined ? null : JSON.stringify(lastView)]);
-  }
-  await page.goto(APP_URL);
-  return page;
-}
-
 // Signs in through the sign-in overlay and waits until the first screen is drawn.
 export async function signInThroughPage(page, usuario, senha = PASSWORD) {
   await page.click('.mk-actions >> text=Acessar sistema');
@@ -147,15 +132,28 @@ export async function signInThroughPage(page, usuario, senha = PASSWORD) {
   await waitForScreen(page);
 }
 
-export async function waitForScreen(page) {
-  await page.waitForFunction(() => {
-    const area = document.getElementById('conteudo');
-    return !document.getElementById('app').classList.contains('hidden') && area && area.childNodes.length > 0;
-  }, null, { polling: 20, timeout: 15000 });
-}
-
-// The menu as drawn: group name → link labels.
-export function drawnMenu(page) {
-  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#nav .lm-nav-item')]
-    .map((g) => [g.dataset.lmGroup, [...g.querySelectorAll('.lm-menu-link')].map((l) => l.textContent)])));
+// A page signed in through the sign-in overlay, in a company of its own (created with nome and
+// usuarios) or in the one given. Signs in as the administrator, or as:
+//   as: 'name'  a user of the company;
+//   perms: [...]  a user made for the test with those permissions, named by as if as is a
+//   name; as may instead be an object of that user's other fields ({perfil, unidade_id,
+//   acesso_todas_unidades}; without perfil the cloud makes a VENDEDOR).
+// dialogs: 'accept' (unless told) or 'collect', see answerDialogs; clock: see openPage.
+// Gives the company (with company.token, the administrator's session for direct calls), the
+// browser context, the page and the user name signed in.
+export async function signedInPage(env, t, { as, perms, dialogs = 'accept', clock, company, nome, usuarios = [] } = {}) {
+  const named = typeof as === 'string';
+  let usuario = named ? as : null;
+  if (perms || (as && !named)) {
+    if (company) throw new Error('signedInPage: a user with perms is made with a company of its own');
+    usuario ||= 'user-' + randomBytes(4).toString('hex');
+    usuarios = [...usuarios, { usuario, permissoes: perms || [], ...(named ? {} : as) }];
+  }
+  company ||= await env.cloud.company({ nome, usuarios });
+  usuario ||= company.admin;
+  const { context } = await env.browser(t);
+  const page = await openPage(context, { dialogs, clock });
+  await signInThroughPage(page, usuario);
+  company.token ||= await env.cloud.signIn(company.admin);
+  return { company, context, page, usuario };
 }
