@@ -24,8 +24,9 @@ test: build windows-all
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
+# FILES="tests/sales/pdv.test.mjs ...": only those files.
 test-js:
-	@scripts/test-js $(BUILD)
+	@JOBS=$(JOBS) scripts/test-js $(BUILD) $(FILES)
 
 # The Windows program, cross-built with mingw-w64: $(WINDOWS_BUILD)/desktop/lumora-desktop.exe
 windows: setup
