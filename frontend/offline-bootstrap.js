@@ -394,15 +394,21 @@
     return methodOf(options) === 'POST' && (path === '/vendas' || String(path).indexOf('/vendas?') === 0);
   }
 
+  // One exchange with the server, answered as { res, text } once the whole body is in. The
+  // limit covers the body too: an answer whose headers came but whose body never ends would
+  // otherwise hold its caller, and with it the sync lock, for the life of the page.
   function network(path, options) {
     var opts = options || {};
-    if (opts.signal) return fetch(path, opts);
+    var whole = function (res) {
+      return res.text().then(function (text) { return { res: res, text: text }; });
+    };
+    if (opts.signal) return fetch(path, opts).then(whole);
     var ctl = new AbortController();
     var timer = setTimeout(function () { ctl.abort(); }, REQUEST_LIMIT_MS);
     var own = {};
     for (var k in opts) own[k] = opts[k];
     own.signal = ctl.signal;
-    return fetch(path, own).finally(function () { clearTimeout(timer); });
+    return fetch(path, own).then(whole).finally(function () { clearTimeout(timer); });
   }
 
   function contacted(ok) {
@@ -509,12 +515,13 @@
   async function tryServer(path, options) {
     var res, text;
     try {
-      res = await network(path, options);
-      if (res.headers.get(OFFLINE_HEADER) === '1') return { reached: false };
-      text = await res.text();
+      var got = await network(path, options);
+      res = got.res;
+      text = got.text;
     } catch (e) {
       return { reached: false };
     }
+    if (res.headers.get(OFFLINE_HEADER) === '1') return { reached: false };
     var parsed = parseJSON(text);
     if (!parsed.ok || res.status >= 500) return { reached: false };
     contacted(true);
@@ -624,12 +631,13 @@
     var res, text;
     var failed = '';
     try {
-      res = await network(record.url, {
+      var got = await network(record.url, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'Authorization': 'Bearer ' + token },
         body: JSON.stringify(record.body)
       });
-      text = await res.text();
+      res = got.res;
+      text = got.text;
     } catch (e) {
       failed = (e && e.message) || TEXT.connectionLost;
     }
@@ -718,9 +726,9 @@
     }
     var ok = false;
     try {
-      var res = await network('/health', { cache: 'no-store' });
-      if (res.ok && res.headers.get(OFFLINE_HEADER) !== '1') {
-        var parsed = parseJSON(await res.text());
+      var got = await network('/health', { cache: 'no-store' });
+      if (got.res.ok && got.res.headers.get(OFFLINE_HEADER) !== '1') {
+        var parsed = parseJSON(got.text);
         ok = parsed.ok && !!parsed.value;
       }
     } catch (e) {
