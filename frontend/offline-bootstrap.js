@@ -534,6 +534,18 @@
     return Math.min(300000, 15000 * Math.pow(2, Math.min(Math.max(attempts, 1) - 1, 4)));
   }
 
+  // Answers that say "not now" rather than "no": the sale is kept and sent again later.
+  var BUSY_STATUSES = [408, 425, 429];
+
+  // The time the server asked us to wait until (Retry-After in seconds or as an HTTP date), in
+  // milliseconds; 0 when it asked nothing usable.
+  function retryAfter(res, now) {
+    var value = String(res.headers.get('Retry-After') || '').trim();
+    if (/^[0-9]+$/.test(value)) return now + Number(value) * 1000;
+    var at = value ? Date.parse(value) : NaN;
+    return isNaN(at) ? 0 : at;
+  }
+
   async function sale(path, options) {
     var token = authToken(options.headers);
     var owner = tokenIdentity(token, true);
@@ -643,6 +655,7 @@
     }
 
     var answer;
+    var busy = !failed && BUSY_STATUSES.indexOf(res.status) >= 0;
     if (!failed) {
       var parsed = parseJSON(text);
       if (res.headers.get(OFFLINE_HEADER) === '1') failed = TEXT.serverDown;
@@ -662,7 +675,7 @@
         return { confirmed: true, data: answer };
       }
       failed = TEXT.unconfirmedSend;
-    } else if (!failed && res.status >= 500) {
+    } else if (!failed && (res.status >= 500 || busy)) {
       failed = TEXT.unconfirmedSend;
     }
 
@@ -676,9 +689,10 @@
     }
 
     contacted(false);
+    var now = Date.now();
     record.status = PENDENTE;
     record.erro = failed;
-    record.next_attempt = Date.now() + backoff(record.attempts);
+    record.next_attempt = Math.max(now + backoff(record.attempts), busy ? retryAfter(res, now) : 0);
     await put(QUEUE, record);
     return undefined;
   }
