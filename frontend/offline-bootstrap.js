@@ -204,25 +204,38 @@
     });
   }
 
-  function del(store, key) {
-    return db().then(function (conn) {
-      return new Promise(function (resolve, reject) {
-        var tx = conn.transaction(store, 'readwrite');
-        var fail = function () { reject(tx.error || new Error(TEXT.interrupted)); };
-        tx.oncomplete = function () { resolve(); };
-        tx.onerror = fail;
-        tx.onabort = fail;
-        tx.objectStore(store).delete(key);
-      });
-    });
-  }
-
   function all(store) {
     return db().then(function (conn) {
       return new Promise(function (resolve, reject) {
         var req = conn.transaction(store, 'readonly').objectStore(store).getAll();
         req.onsuccess = function () { resolve(req.result || []); };
         req.onerror = function () { reject(req.error); };
+      });
+    });
+  }
+
+  // Deletes the outbox record of a refused first attempt, in one transaction and only while it is
+  // still as that attempt left it; answers nothing when it was deleted, or else the record as it
+  // now stands (a browser without Web Locks lets another window deliver it meanwhile).
+  function dropRefused(seen) {
+    return db().then(function (conn) {
+      return new Promise(function (resolve, reject) {
+        var tx = conn.transaction(QUEUE, 'readwrite');
+        var store = tx.objectStore(QUEUE);
+        var now;
+        var fail = function () { reject(tx.error || new Error(TEXT.interrupted)); };
+        tx.oncomplete = function () { resolve(now); };
+        tx.onerror = fail;
+        tx.onabort = fail;
+        var req = store.get(seen.id);
+        req.onsuccess = function () {
+          now = req.result;
+          if (now && now.status === seen.status && now.attempts === seen.attempts &&
+              now.last_attempt === seen.last_attempt) {
+            store.delete(seen.id);
+            now = undefined;
+          }
+        };
       });
     });
   }
@@ -605,12 +618,17 @@
     }
 
     if (online() && !syncing) {
-      var outcome = await withSyncLock(function () { return sendOne(target, true); });
+      // A refused record is removed while the lock is still held, so no other window can pick it
+      // up in between and have it confirmed only for it to be deleted here afterwards.
+      var outcome = await withSyncLock(async function () {
+        var sent = await sendOne(target, true);
+        if (!sent || !sent.rejected) return sent;
+        var left = await dropRefused(sent.record);
+        if (!left) return sent;
+        return left.status === SINCRONIZADA ? { confirmed: true, data: left.result } : undefined;
+      });
       if (outcome && outcome.confirmed) return outcome.data;
-      if (outcome && outcome.rejected) {
-        await del(QUEUE, id);
-        throw failure(outcome.message, outcome.httpStatus);
-      }
+      if (outcome && outcome.rejected) throw failure(outcome.message, outcome.httpStatus);
     }
     updateBadge();
     return { offline: true, queued: true, local_id: id };
@@ -685,7 +703,7 @@
       record.erro = safeError(answer, res.status);
       record.http_status = res.status;
       await put(QUEUE, record);
-      return { rejected: !!initial, message: record.erro, httpStatus: res.status };
+      return { rejected: !!initial, message: record.erro, httpStatus: res.status, record: record };
     }
 
     contacted(false);

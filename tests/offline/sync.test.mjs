@@ -291,3 +291,65 @@ test('a record stored with a token by an earlier layer is sent with the token si
   assert.equal(env.cloud.received('POST', '/vendas')[0].headers.authorization, 'Bearer ' + token);
   assert.equal((await outboxRecord(page, 'mismatch')).attempts, 0);
 });
+
+// Window one is stopped in the debugger at the first storage transaction it begins after the
+// cloud refused its sale, once the refusal is stored and the sync lock is free; window two runs
+// by hand right then, while the cloud would now accept the sale. Whatever window two finds, the
+// outbox, the cloud and what window one tells the cashier must agree afterwards. Without Web
+// Locks (a browser that lacks them, made here by taking the lock request away before the layer
+// loads) window two may deliver the sale meanwhile, and window one must then keep it.
+test('two windows: a refused first attempt is deleted under the lock, and only while still refused', async (t) => {
+  const cases = [
+    { name: 'with Web Locks', locks: true },
+    { name: 'without Web Locks', locks: false },
+  ];
+  for (const c of cases) {
+    const { context } = await env.browser(t);
+    if (!c.locks) await context.addInitScript(() => { delete LockManager.prototype.request; });
+    const { page: one } = await frozenApp(t, { context });
+    const { page: two } = await frozenApp(t, { context });
+    env.cloud.reset();
+
+    const body = saleBody();
+    const id = body.client_operation_id;
+    const cdp = await context.newCDPSession(one);
+    await cdp.send('Debugger.enable');
+    const { result } = await cdp.send('Runtime.evaluate', { expression: 'IDBDatabase.prototype.transaction' });
+    await cdp.send('Debugger.setBreakpointOnFunctionCall', { objectId: result.objectId });
+    const lockHeld = () => two.evaluate(async () =>
+      (await navigator.locks.query()).held.some((l) => l.name === 'lumora-sync-v3'));
+    let stopped = false;
+    let onStop;
+    const atTheGap = new Promise((resolve) => { onStop = resolve; });
+    cdp.on('Debugger.paused', async () => {
+      if (!stopped && env.cloud.received('POST', '/vendas').length === 1 && !(await lockHeld()) &&
+          (await outboxRecord(two, id))?.status !== 'TRANSMITINDO') {
+        stopped = true;
+        onStop();
+        return;
+      }
+      await cdp.send('Debugger.resume');
+    });
+
+    env.cloud.once('POST', '/vendas', { status: 422, json: { detail: 'Estoque insuficiente.' } });
+    const sale = sell(one, body);
+    await atTheGap;
+    assert.equal(await manualRun(two), 'done', c.name);
+    await cdp.send('Debugger.resume');
+    const out = await sale;
+    await cdp.send('Debugger.disable');
+
+    const recorded = env.cloud.sales.get(id);
+    const rec = await outboxRecord(one, id);
+    if (recorded) {
+      assert.equal(rec?.status, 'SINCRONIZADA', c.name + ': a sale the cloud recorded lost its outbox record');
+      assert.equal(out.value?.venda_id, recorded.answer.venda_id, c.name + ': the cashier is told it is recorded');
+    } else {
+      assert.equal(rec, undefined, c.name);
+      assert.equal(out.error, 'Estoque insuficiente.', c.name);
+    }
+    // With the lock, the refusal was dealt with before anyone else could take it.
+    assert.equal(!!recorded, !c.locks, c.name + ': delivered by the other window');
+    assert.equal(sentIds().length, c.locks ? 1 : 2, c.name);
+  }
+});
