@@ -11,7 +11,8 @@
 //   { stall: true }                    send the headers and part of a body, then nothing more
 //                                      (the connection stays open until reset or stop)
 //   { record: true, ...fault }         record the sale first (POST /vendas), then the fault
-//                                      (with cut: the sale's own answer, cut short)
+//                                      (with cut or stall: the sale's own answer, cut short or
+//                                      stalled)
 //   { sale: true }                     the sale model's own answer (the default for /vendas)
 import http from 'node:http';
 
@@ -133,7 +134,7 @@ class TestCloud {
       const answer = this.recordSale(entry);
       if (reply.sale) return { ...reply, ...answer };
       // Recorded, then the answer is lost on the way (cut short or dropped).
-      if (reply.cut && reply.json === undefined && reply.body === undefined) return { ...reply, json: answer.json };
+      if ((reply.cut || reply.stall) && reply.json === undefined && reply.body === undefined) return { ...reply, json: answer.json };
     }
     return reply;
   }
