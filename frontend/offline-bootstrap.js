@@ -222,18 +222,18 @@
       return new Promise(function (resolve, reject) {
         var tx = conn.transaction(QUEUE, 'readwrite');
         var store = tx.objectStore(QUEUE);
-        var now;
+        var left;
         var fail = function () { reject(tx.error || new Error(TEXT.interrupted)); };
-        tx.oncomplete = function () { resolve(now); };
+        tx.oncomplete = function () { resolve(left); };
         tx.onerror = fail;
         tx.onabort = fail;
         var req = store.get(seen.id);
         req.onsuccess = function () {
-          now = req.result;
-          if (now && now.status === seen.status && now.attempts === seen.attempts &&
-              now.last_attempt === seen.last_attempt) {
+          left = req.result;
+          if (left && left.status === seen.status && left.attempts === seen.attempts &&
+              left.last_attempt === seen.last_attempt) {
             store.delete(seen.id);
-            now = undefined;
+            left = undefined;
           }
         };
       });
