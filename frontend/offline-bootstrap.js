@@ -204,25 +204,38 @@
     });
   }
 
-  function del(store, key) {
-    return db().then(function (conn) {
-      return new Promise(function (resolve, reject) {
-        var tx = conn.transaction(store, 'readwrite');
-        var fail = function () { reject(tx.error || new Error(TEXT.interrupted)); };
-        tx.oncomplete = function () { resolve(); };
-        tx.onerror = fail;
-        tx.onabort = fail;
-        tx.objectStore(store).delete(key);
-      });
-    });
-  }
-
   function all(store) {
     return db().then(function (conn) {
       return new Promise(function (resolve, reject) {
         var req = conn.transaction(store, 'readonly').objectStore(store).getAll();
         req.onsuccess = function () { resolve(req.result || []); };
         req.onerror = function () { reject(req.error); };
+      });
+    });
+  }
+
+  // Deletes the outbox record of a refused first attempt, in one transaction and only while it is
+  // still as that attempt left it; answers nothing when it was deleted, or else the record as it
+  // now stands (a browser without Web Locks lets another window deliver it meanwhile).
+  function dropRefused(seen) {
+    return db().then(function (conn) {
+      return new Promise(function (resolve, reject) {
+        var tx = conn.transaction(QUEUE, 'readwrite');
+        var store = tx.objectStore(QUEUE);
+        var left;
+        var fail = function () { reject(tx.error || new Error(TEXT.interrupted)); };
+        tx.oncomplete = function () { resolve(left); };
+        tx.onerror = fail;
+        tx.onabort = fail;
+        var req = store.get(seen.id);
+        req.onsuccess = function () {
+          left = req.result;
+          if (left && left.status === seen.status && left.attempts === seen.attempts &&
+              left.last_attempt === seen.last_attempt) {
+            store.delete(seen.id);
+            left = undefined;
+          }
+        };
       });
     });
   }
@@ -394,15 +407,21 @@
     return methodOf(options) === 'POST' && (path === '/vendas' || String(path).indexOf('/vendas?') === 0);
   }
 
+  // One exchange with the server, answered as { res, text } once the whole body is in. The
+  // limit covers the body too: an answer whose headers came but whose body never ends would
+  // otherwise hold its caller, and with it the sync lock, for the life of the page.
   function network(path, options) {
     var opts = options || {};
-    if (opts.signal) return fetch(path, opts);
+    var whole = function (res) {
+      return res.text().then(function (text) { return { res: res, text: text }; });
+    };
+    if (opts.signal) return fetch(path, opts).then(whole);
     var ctl = new AbortController();
     var timer = setTimeout(function () { ctl.abort(); }, REQUEST_LIMIT_MS);
     var own = {};
     for (var k in opts) own[k] = opts[k];
     own.signal = ctl.signal;
-    return fetch(path, own).finally(function () { clearTimeout(timer); });
+    return fetch(path, own).then(whole).finally(function () { clearTimeout(timer); });
   }
 
   function contacted(ok) {
@@ -509,12 +528,13 @@
   async function tryServer(path, options) {
     var res, text;
     try {
-      res = await network(path, options);
-      if (res.headers.get(OFFLINE_HEADER) === '1') return { reached: false };
-      text = await res.text();
+      var got = await network(path, options);
+      res = got.res;
+      text = got.text;
     } catch (e) {
       return { reached: false };
     }
+    if (res.headers.get(OFFLINE_HEADER) === '1') return { reached: false };
     var parsed = parseJSON(text);
     if (!parsed.ok || res.status >= 500) return { reached: false };
     contacted(true);
@@ -525,6 +545,18 @@
 
   function backoff(attempts) {
     return Math.min(300000, 15000 * Math.pow(2, Math.min(Math.max(attempts, 1) - 1, 4)));
+  }
+
+  // Answers that say "not now" rather than "no": the sale is kept and sent again later.
+  var BUSY_STATUSES = [408, 425, 429];
+
+  // The time the server asked us to wait until (Retry-After in seconds or as an HTTP date), in
+  // milliseconds; 0 when it asked nothing usable.
+  function retryAfter(res, now) {
+    var value = String(res.headers.get('Retry-After') || '').trim();
+    if (/^[0-9]+$/.test(value)) return now + Number(value) * 1000;
+    var at = value ? Date.parse(value) : NaN;
+    return isNaN(at) ? 0 : at;
   }
 
   async function sale(path, options) {
@@ -586,12 +618,17 @@
     }
 
     if (online() && !syncing) {
-      var outcome = await withSyncLock(function () { return sendOne(target, true); });
+      // A refused record is removed while the lock is still held, so no other window can pick it
+      // up in between and have it confirmed only for it to be deleted here afterwards.
+      var outcome = await withSyncLock(async function () {
+        var sent = await sendOne(target, true);
+        if (!sent || !sent.rejected) return sent;
+        var left = await dropRefused(sent.record);
+        if (!left) return sent;
+        return left.status === SINCRONIZADA ? { confirmed: true, data: left.result } : undefined;
+      });
       if (outcome && outcome.confirmed) return outcome.data;
-      if (outcome && outcome.rejected) {
-        await del(QUEUE, id);
-        throw failure(outcome.message, outcome.httpStatus);
-      }
+      if (outcome && outcome.rejected) throw failure(outcome.message, outcome.httpStatus);
     }
     updateBadge();
     return { offline: true, queued: true, local_id: id };
@@ -624,17 +661,19 @@
     var res, text;
     var failed = '';
     try {
-      res = await network(record.url, {
+      var got = await network(record.url, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'Authorization': 'Bearer ' + token },
         body: JSON.stringify(record.body)
       });
-      text = await res.text();
+      res = got.res;
+      text = got.text;
     } catch (e) {
       failed = (e && e.message) || TEXT.connectionLost;
     }
 
     var answer;
+    var busy = !failed && BUSY_STATUSES.indexOf(res.status) >= 0;
     if (!failed) {
       var parsed = parseJSON(text);
       if (res.headers.get(OFFLINE_HEADER) === '1') failed = TEXT.serverDown;
@@ -654,7 +693,7 @@
         return { confirmed: true, data: answer };
       }
       failed = TEXT.unconfirmedSend;
-    } else if (!failed && res.status >= 500) {
+    } else if (!failed && (res.status >= 500 || busy)) {
       failed = TEXT.unconfirmedSend;
     }
 
@@ -664,13 +703,14 @@
       record.erro = safeError(answer, res.status);
       record.http_status = res.status;
       await put(QUEUE, record);
-      return { rejected: !!initial, message: record.erro, httpStatus: res.status };
+      return { rejected: !!initial, message: record.erro, httpStatus: res.status, record: record };
     }
 
     contacted(false);
+    var now = Date.now();
     record.status = PENDENTE;
     record.erro = failed;
-    record.next_attempt = Date.now() + backoff(record.attempts);
+    record.next_attempt = Math.max(now + backoff(record.attempts), busy ? retryAfter(res, now) : 0);
     await put(QUEUE, record);
     return undefined;
   }
@@ -718,9 +758,9 @@
     }
     var ok = false;
     try {
-      var res = await network('/health', { cache: 'no-store' });
-      if (res.ok && res.headers.get(OFFLINE_HEADER) !== '1') {
-        var parsed = parseJSON(await res.text());
+      var got = await network('/health', { cache: 'no-store' });
+      if (got.res.ok && got.res.headers.get(OFFLINE_HEADER) !== '1') {
+        var parsed = parseJSON(got.text);
         ok = parsed.ok && !!parsed.value;
       }
     } catch (e) {

@@ -8,8 +8,11 @@
 //   { delay: ms }                      answer only after ms (real time)
 //   { drop: true }                     close the connection without any answer
 //   { cut: true }                      send the headers and part of a body, then close
+//   { stall: true }                    send the headers and part of a body, then nothing more
+//                                      (the connection stays open until reset or stop)
 //   { record: true, ...fault }         record the sale first (POST /vendas), then the fault
-//                                      (with cut: the sale's own answer, cut short)
+//                                      (with cut or stall: the sale's own answer, cut short or
+//                                      stalled)
 //   { sale: true }                     the sale model's own answer (the default for /vendas)
 import http from 'node:http';
 
@@ -25,6 +28,7 @@ class TestCloud {
     this.port = port;
     this.server = null;
     this.sockets = new Set();
+    this.stalled = new Set();  // answers left hanging by { stall: true }
     this.requests = [];
     this.rules = [];          // { method, path, reply, times }
     this.sales = new Map();   // client_operation_id -> { venda_id, text, answer, body }
@@ -77,6 +81,8 @@ class TestCloud {
   }
 
   reset() {
+    for (const res of this.stalled) res.socket && res.socket.destroy();
+    this.stalled.clear();
     this.rules = [];
     this.requests = [];
     this.sales.clear();
@@ -128,7 +134,7 @@ class TestCloud {
       const answer = this.recordSale(entry);
       if (reply.sale) return { ...reply, ...answer };
       // Recorded, then the answer is lost on the way (cut short or dropped).
-      if (reply.cut && reply.json === undefined && reply.body === undefined) return { ...reply, json: answer.json };
+      if ((reply.cut || reply.stall) && reply.json === undefined && reply.body === undefined) return { ...reply, json: answer.json };
     }
     return reply;
   }
@@ -177,11 +183,13 @@ class TestCloud {
       body = JSON.stringify(reply.json);
       if (!Object.keys(headers).some((h) => h.toLowerCase() === 'content-type')) headers['Content-Type'] = 'application/json';
     }
-    if (reply.cut) {
-      // Declared length longer than what is sent: the reader sees the stream end early.
+    if (reply.cut || reply.stall) {
+      // Declared length longer than what is sent: the reader sees the stream end early, or,
+      // stalled, waits for the rest for as long as it is willing to.
       res.writeHead(status, { ...headers, 'Content-Length': String(Buffer.byteLength(body) + 64) });
       res.write(body.slice(0, Math.max(1, Math.floor(body.length / 2))));
-      setTimeout(() => res.socket && res.socket.destroy(), 20);
+      if (reply.stall) this.stalled.add(res);
+      else setTimeout(() => res.socket && res.socket.destroy(), 20);
       return;
     }
     if (res.socket && res.socket.destroyed) return;

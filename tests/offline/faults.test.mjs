@@ -1,8 +1,8 @@
 // Exactly once under faults: two windows register 200 sales while the cloud drops connections,
-// answers 5xx, answers after the page's limit, records sales and loses the answers, and is
-// stopped for a while, and while the windows are reloaded mid-run. At the end every sale is
-// recorded once at the cloud, under the identifier it was registered with, and the outbox has
-// lost nothing.
+// answers 5xx or 429, answers after the page's limit, records sales and loses the answers or
+// leaves them hanging, and is stopped for a while, and while the windows are reloaded mid-run.
+// At the end every sale is recorded once at the cloud, under the identifier it was registered
+// with, and the outbox has lost nothing.
 //
 // The page clocks are driven: every few hundred milliseconds both clocks jump 31 s, which fires
 // the 30-second probe, runs the 25-second request limit out and lets back-off pauses pass.
@@ -45,7 +45,9 @@ test('200 sales from two windows under faults are recorded exactly once', { time
   env.cloud.on('POST', '/vendas', () => {
     if (!chaos) return { sale: true };
     const r = rnd();
-    if (r < 0.45) return { sale: true };
+    if (r < 0.39) return { sale: true };
+    if (r < 0.42) { count('429 with Retry-After'); return { status: 429, headers: { 'Retry-After': '45' }, json: { detail: 'Muitas requisições.' } }; }
+    if (r < 0.45) { count('recorded, answer stalled'); return { record: true, stall: true }; }
     if (r < 0.53) { count('dropped'); return { drop: true }; }
     if (r < 0.61) { count('5xx'); return { status: 503, json: { detail: 'sobrecarga' } }; }
     if (r < 0.69) { count('recorded, answer dropped'); return { record: true, drop: true }; }

@@ -96,6 +96,60 @@ test('past the 25-second limit the attempt fails with the browser error and a pa
   assert.deepEqual(env.cloud.counts, { recorded: 1, repeated: 1, conflicts: 0 });
 });
 
+test('408, 425 and 429 keep the sale and pause it, for as long as Retry-After asks when that is longer', async (t) => {
+  const { page } = await frozenApp(t);
+  const now = T0 + 1000;
+  const busy = (status, retryAfter, extra = {}) => ({
+    status, json: { detail: 'Tente mais tarde.' }, headers: retryAfter === undefined ? {} : { 'Retry-After': retryAfter }, ...extra,
+  });
+  const cases = [
+    { name: '408 without Retry-After', reply: busy(408), next: now + 15000 },
+    { name: '425, Retry-After shorter than the pause', reply: busy(425, '5'), next: now + 15000 },
+    { name: '429, Retry-After in seconds', reply: busy(429, '120'), next: now + 120000 },
+    { name: '429, Retry-After as an HTTP date', reply: busy(429, new Date(now + 90000).toUTCString()), next: now + 90000 },
+    { name: '429, Retry-After unreadable', reply: busy(429, 'soon'), next: now + 15000 },
+    { name: '429 not JSON', reply: busy(429, '60', { json: undefined, body: 'Too Many Requests' }), next: now + 60000,
+      erro: 'Resposta do servidor não confirmada' },
+  ];
+  for (const [i, c] of cases.entries()) {
+    const id = `busy-${i}`;
+    await clearOutbox(page);
+    await seedOutbox(page, [outboxEntry({ id, owner: ME, created_at: now - 100 })]);
+    // Every time: the browser itself sends a request again once when a kept-alive connection
+    // answers 408.
+    env.cloud.on('POST', '/vendas', c.reply);
+    assert.equal(await manualRun(page), 'done', c.name);
+    env.cloud.reset();
+    const rec = await outboxRecord(page, id);
+    assert.equal(rec.status, 'PENDENTE', c.name);
+    assert.equal(rec.erro, c.erro || UNCONFIRMED, c.name);
+    assert.equal(rec.http_status, undefined, c.name);
+    assert.equal(rec.next_attempt, c.next, c.name + ': pause');
+    assert.equal(await page.evaluate(() => window.LMOffline.probe()), true);
+  }
+
+  // A new sale answered 429 at once is kept and the cashier gets the queued-sale marker; the
+  // automatic runs leave it alone until Retry-After has passed, then deliver it.
+  await clearOutbox(page);
+  env.cloud.reset();
+  env.cloud.once('POST', '/vendas', busy(429, '120'));
+  const body = saleBody();
+  const id = body.client_operation_id;
+  const out = await sell(page, body);
+  assert.deepEqual(out.value, { offline: true, queued: true, local_id: id });
+  await lockFree(page);
+  assert.equal((await outboxRecord(page, id)).next_attempt, now + 120000);
+  await page.evaluate(() => window.LMOffline.probe());
+  await page.clock.fastForward(119999);
+  await lockFree(page);
+  await automaticRun(page);
+  assert.equal(env.cloud.received('POST', '/vendas').length, 1, 'not sent before Retry-After');
+  await page.clock.fastForward(1);
+  await automaticRun(page);
+  await until(async () => (await outboxRecord(page, id)).status === 'SINCRONIZADA', { what: 'delivery after Retry-After' });
+  assert.equal(env.cloud.counts.recorded, 1);
+});
+
 test('back-off: pauses of 15, 30, 60, 120, 240 and 240 s; automatic runs wait for them', async (t) => {
   const { page } = await frozenApp(t);
   env.cloud.on('POST', '/vendas', { status: 503, json: { detail: 'manutenção' } });
@@ -236,4 +290,66 @@ test('a record stored with a token by an earlier layer is sent with the token si
   assert.deepEqual(sentIds(), ['legacy-token']);
   assert.equal(env.cloud.received('POST', '/vendas')[0].headers.authorization, 'Bearer ' + token);
   assert.equal((await outboxRecord(page, 'mismatch')).attempts, 0);
+});
+
+// Window one is stopped in the debugger at the first storage transaction it begins after the
+// cloud refused its sale, once the refusal is stored and the sync lock is free; window two runs
+// by hand right then, while the cloud would now accept the sale. Whatever window two finds, the
+// outbox, the cloud and what window one tells the cashier must agree afterwards. Without Web
+// Locks (a browser that lacks them, made here by taking the lock request away before the layer
+// loads) window two may deliver the sale meanwhile, and window one must then keep it.
+test('two windows: a refused first attempt is deleted under the lock, and only while still refused', async (t) => {
+  const cases = [
+    { name: 'with Web Locks', locks: true },
+    { name: 'without Web Locks', locks: false },
+  ];
+  for (const c of cases) {
+    const { context } = await env.browser(t);
+    if (!c.locks) await context.addInitScript(() => { delete LockManager.prototype.request; });
+    const { page: one } = await frozenApp(t, { context });
+    const { page: two } = await frozenApp(t, { context });
+    env.cloud.reset();
+
+    const body = saleBody();
+    const id = body.client_operation_id;
+    const cdp = await context.newCDPSession(one);
+    await cdp.send('Debugger.enable');
+    const { result } = await cdp.send('Runtime.evaluate', { expression: 'IDBDatabase.prototype.transaction' });
+    await cdp.send('Debugger.setBreakpointOnFunctionCall', { objectId: result.objectId });
+    const lockHeld = () => two.evaluate(async () =>
+      (await navigator.locks.query()).held.some((l) => l.name === 'lumora-sync-v3'));
+    let stopped = false;
+    let onStop;
+    const atTheGap = new Promise((resolve) => { onStop = resolve; });
+    cdp.on('Debugger.paused', async () => {
+      if (!stopped && env.cloud.received('POST', '/vendas').length === 1 && !(await lockHeld()) &&
+          (await outboxRecord(two, id))?.status !== 'TRANSMITINDO') {
+        stopped = true;
+        onStop();
+        return;
+      }
+      await cdp.send('Debugger.resume');
+    });
+
+    env.cloud.once('POST', '/vendas', { status: 422, json: { detail: 'Estoque insuficiente.' } });
+    const sale = sell(one, body);
+    await atTheGap;
+    assert.equal(await manualRun(two), 'done', c.name);
+    await cdp.send('Debugger.resume');
+    const out = await sale;
+    await cdp.send('Debugger.disable');
+
+    const recorded = env.cloud.sales.get(id);
+    const rec = await outboxRecord(one, id);
+    if (recorded) {
+      assert.equal(rec?.status, 'SINCRONIZADA', c.name + ': a sale the cloud recorded lost its outbox record');
+      assert.equal(out.value?.venda_id, recorded.answer.venda_id, c.name + ': the cashier is told it is recorded');
+    } else {
+      assert.equal(rec, undefined, c.name);
+      assert.equal(out.error, 'Estoque insuficiente.', c.name);
+    }
+    // With the lock, the refusal was dealt with before anyone else could take it.
+    assert.equal(!!recorded, !c.locks, c.name + ': delivered by the other window');
+    assert.equal(sentIds().length, c.locks ? 1 : 2, c.name);
+  }
 });

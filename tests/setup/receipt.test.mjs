@@ -3,7 +3,7 @@
 // cloud answers as the contract describes it.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useHostAndCloud, openApp, makeToken, TENANT_A } from '../lib/harness.mjs';
+import { useHostAndCloud, openApp, makeToken, until, TENANT_A } from '../lib/harness.mjs';
 import { printFirstPage } from './helpers.mjs';
 
 const env = useHostAndCloud();
@@ -18,10 +18,10 @@ function scriptCompany(cloud, account) {
   cloud.on('GET', '/financeiro-v28/contas/41', { json: account });
 }
 
-async function openReceipt(t, account) {
+async function openReceipt(t, account, { clock = false } = {}) {
   scriptCompany(env.cloud, account);
   const { context } = await env.browser(t, { fixture: false });
-  const page = await openApp(context, { token: makeToken({ tenant: TENANT_A, sub: '7' }), clock: false });
+  const page = await openApp(context, { token: makeToken({ tenant: TENANT_A, sub: '7' }), clock });
   await page.waitForFunction(() => document.getElementById('conteudo').childNodes.length > 0);
   await page.evaluate(() => { window.__prints = 0; window.print = () => { window.__prints++; }; });
   await page.evaluate(() => imprimirReciboFinanceiroV28(41));
@@ -79,4 +79,32 @@ test('a receivable without a counterpart, note or settlement id; and an account 
   await page.evaluate(() => imprimirReciboFinanceiroV28(41));
   await page.waitForSelector('.lm-toast-error');
   assert.equal(await page.textContent('.lm-toast-error .lm-toast-msg'), 'Conta não encontrada.');
+});
+
+test('a receipt whose account answers after the user left the screen or signed out is dropped', async (t) => {
+  const cases = [
+    { name: 'another screen opened', leave: () => abrir('dashboard', 'Painel'), shows: (text) => text.includes('Painel') },
+    { name: 'signed out', leave: () => sair(), shows: (text) => text === '' },
+  ];
+  for (const c of cases) {
+    const page = await openReceipt(t, payable, { clock: true });
+    await page.waitForSelector('.print-sheet.lm-receipt');
+    await page.clock.runFor(1000);
+    await page.evaluate(() => { window.__prints = 0; abrir('dashboard', 'Painel'); });
+    // The next answer for the account waits until the user has moved on.
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    env.cloud.once('GET', '/financeiro-v28/contas/41', () => gate.then(() => ({ json: payable })));
+    const asked = env.cloud.received('GET', '/financeiro-v28/contas/41').length;
+    const receipt = page.evaluate(() => imprimirReciboFinanceiroV28(41));
+    await until(() => env.cloud.received('GET', '/financeiro-v28/contas/41').length > asked, { what: 'the account read' });
+    await page.evaluate(c.leave);
+    release();
+    await receipt;
+    await page.clock.runFor(1000);
+    const text = await page.textContent('#conteudo');
+    assert.ok(c.shows(text), `${c.name}: the screen now open stays (${text.slice(0, 80)})`);
+    assert.equal(await page.$$eval('.lm-receipt', (r) => r.length), 0, c.name);
+    assert.equal(await page.evaluate(() => window.__prints), 0, c.name + ': nothing printed');
+  }
 });

@@ -47,6 +47,10 @@ test('lmDateBR shows ISO dates as written and other dates in Sao Paulo time', ()
     [new Date('2026-09-25T02:00:00Z'), '24/09/2026'],   // 23:00 of the 24th in Brasília
     ['Sep 24, 2026 10:00 UTC', '24/09/2026'],
     ['não é data <b>', 'não é data &lt;b&gt;'],
+    // The five characters taken as the time are the service's text too.
+    ['2026-09-24T<img src=x onerror=alert(1)>', '24/09/2026 &lt;img '],
+    ['2026-09-24T"><b>x', '24/09/2026 &quot;&gt;&lt;b&gt;'],
+    ["2026-09-24T1'&30", '24/09/2026 1&#39;&amp;30'],
   ];
   for (const [input, expected] of cases) assert.equal(ctx.lmDateBR(input), expected, `lmDateBR(${String(input)})`);
 });

@@ -167,3 +167,34 @@ test('stored shortcuts: duplicates, non-texts and keys outside the catalogue are
   store.set(key, 'not json');
   assert.deepEqual(JSON.parse(run('JSON.stringify(lmQuickLoadFavorites())')), []);
 });
+
+test('shortcuts the browser refused to store last for the life of the page, for their user only', () => {
+  const { run, store } = loadShell();
+  run('document.getElementById = () => null');
+  signIn(run, { perms: { produtos_ver: true, financeiro_ver: true } });
+  const catalogue = 'lmQuickItems = []; for (const g of lmVisibleMenu()) for (const c of g.colunas) for (const [label, key] of c.links) if (!lmQuickItem(key)) lmQuickItems.push({ key, label, group: g.nome });';
+  // What every menu build does with the shortcuts.
+  const menuBuild = () => JSON.parse(run(`${catalogue} lmQuickFavorites = lmQuickLoadFavorites(); JSON.stringify(lmQuickFavorites)`));
+  const key = run('lmQuickStorageKey()');
+  store.set(key, JSON.stringify(['pagar']));
+  assert.deepEqual(menuBuild(), ['pagar']);
+
+  run(`lmRealSetItem = localStorage.setItem; localStorage.setItem = () => { throw new Error('QuotaExceededError'); }`);
+  run(`lmQuickToggle('produtos'); lmQuickToggle('pagar')`);
+  assert.deepEqual(menuBuild(), ['produtos'], 'kept at the next menu build');
+  assert.deepEqual(menuBuild(), ['produtos']);
+  assert.equal(store.get(key), JSON.stringify(['pagar']));
+
+  // Another user of the same company in this page does not get them.
+  signIn(run, { id: 8, perms: { produtos_ver: true, financeiro_ver: true } });
+  assert.deepEqual(menuBuild(), []);
+  signIn(run, { perms: { produtos_ver: true, financeiro_ver: true } });
+  assert.deepEqual(menuBuild(), ['produtos']);
+
+  // Once the browser stores again, the stored list is the one that counts.
+  run('localStorage.setItem = lmRealSetItem');
+  run(`lmQuickToggle('fluxo')`);
+  assert.equal(store.get(key), JSON.stringify(['produtos', 'fluxo']));
+  store.set(key, JSON.stringify(['receber']));
+  assert.deepEqual(menuBuild(), ['receber']);
+});

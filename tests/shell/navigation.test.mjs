@@ -72,6 +72,39 @@ test('Back and Forward move between screens and never leave the application', as
   assert.deepEqual(r.lastView, { k: first.k, titulo: first.titulo });
 });
 
+test('Back stays within the signed-in user\'s own screens: no earlier session, no withdrawn right', async (t) => {
+  const user = 'fin-' + Date.now();
+  const company = await env.cloud.company({ usuarios: [{ usuario: user, perfil: 'FINANCEIRO', permissoes: ['financeiro_ver'] }] });
+  const { page } = await signedIn(t, company.admin);
+  // The administrator's trail ends on a screen the next user may open too.
+  await clickMenu(page, 'Administração', 'Usuários e Permissões');
+  await clickMenu(page, 'Financeiro', 'Contas a pagar');
+  await page.click('.lm-logout-btn');
+  await signInThroughPage(page, user);
+  await page.evaluate(() => { window.__sameDocument = true; });
+  const own = (await route(page)).state.lmRoute;
+  assert.equal(own.k, 'financeiro');
+  const backTwice = async (what) => {
+    for (let i = 0; i < 2; i++) {
+      await page.goBack();
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      const r = await route(page);
+      assert.deepEqual(r.state.lmRoute, own, `${what}, Back ${i + 1}`);
+      assert.deepEqual(r.lastView, { k: own.k, titulo: own.titulo }, `${what}, Back ${i + 1}: the screen shown`);
+      assert.equal(r.marker, true);
+    }
+  };
+  await backTwice('after the sign-out');
+
+  // An entry this user may not open, as a right withdrawn since it was recorded leaves one.
+  await page.evaluate((current) => {
+    history.pushState({ lmApp: true, lmRoute: { type: 'module', k: 'usuarios', titulo: 'Usuários e Permissões' } }, '');
+    history.pushState({ lmApp: true, lmRoute: current }, '');
+  }, own);
+  await backTwice('an entry of a screen not allowed');
+  assert.equal(page.url(), 'http://127.0.0.1:48765/app/');
+});
+
 test('the last screen opened is restored after a reload', async (t) => {
   const { page } = await signedInPage(env, t);
   await clickMenu(page, 'Estoque', 'Lotes e Validade');

@@ -60,6 +60,7 @@ function sair() {
   lmStorageRemove('lm_last_view');
   token = '';
   me = null;
+  lmForgetRoutes();
   lmNoticeReset();
   // The next user of this computer must not glimpse the previous session's screen or panel.
   lmCloseModal();

@@ -23,11 +23,21 @@ function _lmRegisterRoute(route) {
   lmCurrentRoute = route;
 }
 
+// At sign-out: the next session records its own first screen over the last one of this session,
+// so Back from there never walks into the screens of the user who left.
+function lmForgetRoutes() {
+  lmCurrentRoute = null;
+  lmRouteRecorded = false;
+}
+
 function lmRestoreRoute(event) {
   if (!token || !me) return;
   const state = event.state;
   const route = state && state.lmApp && state.lmRoute;
-  if (!route || JSON.stringify(route) === JSON.stringify(lmCurrentRoute)) {
+  // An entry of a screen this user may not open (left by an earlier session, or recorded before
+  // a right was withdrawn) is refused like the current one: the screen on display stays.
+  const refused = route && route.type === 'module' && !v28CanKey(route.k);
+  if (!route || refused || JSON.stringify(route) === JSON.stringify(lmCurrentRoute)) {
     if (lmCurrentRoute) history.pushState(lmRouteState(lmCurrentRoute), '');
     return;
   }

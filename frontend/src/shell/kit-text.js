@@ -40,7 +40,7 @@ function lmDateBR(value) {
   const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text);
   if (m) {
     const day = `${m[3]}/${m[2]}/${m[1]}`;
-    return text.includes('T') ? `${day} ${text.slice(11, 16)}` : day;
+    return text.includes('T') ? `${day} ${esc(text.slice(11, 16))}` : day;
   }
   const date = value instanceof Date ? value : new Date(value);
   if (!Number.isNaN(date.getTime())) return lmIntl('dateSP').format(date);

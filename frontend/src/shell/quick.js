@@ -4,6 +4,9 @@ const LM_QUICK_MAX_FAVORITES = 8;
 const LM_QUICK_MAX_RESULTS = 10;
 let lmQuickItems = [];
 let lmQuickFavorites = [];
+// Shortcut lists the browser refused to store, by storage key: they last as long as the page, so
+// the next menu build does not take them away again.
+const lmQuickSessionOnly = new Map();
 
 function lmQuickNormal(text) {
   return lmPlainText(text).toLowerCase().trim();
@@ -29,9 +32,10 @@ function lmQuickMatches(query) {
 }
 
 function lmQuickLoadFavorites() {
+  const storageKey = lmQuickStorageKey();
   let stored;
   try {
-    stored = JSON.parse(lmStorageGet(lmQuickStorageKey()));
+    stored = lmQuickSessionOnly.has(storageKey) ? lmQuickSessionOnly.get(storageKey) : JSON.parse(lmStorageGet(storageKey));
   } catch {
     stored = null;
   }
@@ -132,7 +136,10 @@ function lmQuickToggle(key) {
     return;
   }
   lmQuickFavorites = pinned ? lmQuickFavorites.filter((k) => k !== key) : [...lmQuickFavorites, key];
-  const saved = lmStorageSet(lmQuickStorageKey(), JSON.stringify(lmQuickFavorites));
+  const storageKey = lmQuickStorageKey();
+  const saved = lmStorageSet(storageKey, JSON.stringify(lmQuickFavorites));
+  if (saved) lmQuickSessionOnly.delete(storageKey);
+  else lmQuickSessionOnly.set(storageKey, lmQuickFavorites.slice());
   lmQuickRenderFavorites();
   lmQuickRenderResults();
   document.getElementById('lm-menu-search')?.focus();

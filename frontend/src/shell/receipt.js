@@ -42,12 +42,20 @@ function lmReceiptHtml(id, conta, baixa) {
     + '</div>';
 }
 
+let lmReceiptSeq = 0;
+
 async function imprimirReciboFinanceiroV28(id) {
+  // An answer that comes after another receipt was asked for, another screen was opened or the
+  // session changed belongs to nobody any more: it must not draw or print over what is open now.
+  const seq = ++lmReceiptSeq, screen = lmOpenSeq, session = token;
+  const current = () => seq === lmReceiptSeq && screen === lmOpenSeq && session === token;
   try {
     const accountId = Number(id);
     if (!Number.isInteger(accountId) || accountId <= 0) throw new Error('Conta inválida.');
     await lmDocumentLoad();
+    if (!current()) return;
     const data = await api('/financeiro-v28/contas/' + accountId);
+    if (!current()) return;
     const conta = data && typeof data.conta === 'object' && data.conta ? data.conta : {};
     const baixas = data && Array.isArray(data.baixas) ? data.baixas.filter((b) => b && typeof b === 'object') : [];
     if (!baixas.length) {
@@ -55,8 +63,8 @@ async function imprimirReciboFinanceiroV28(id) {
       return;
     }
     document.getElementById('conteudo').innerHTML = lmReceiptHtml(accountId, conta, baixas[0]);
-    setTimeout(() => window.print(), 150);
+    setTimeout(() => { if (current()) window.print(); }, 150);
   } catch (e) {
-    lmNotify((e && e.message) || 'Não foi possível emitir o recibo.', 'error');
+    if (current()) lmNotify((e && e.message) || 'Não foi possível emitir o recibo.', 'error');
   }
 }
