@@ -74,8 +74,7 @@ test('Back and Forward move between screens and never leave the application', as
 
 test('Back stays within the signed-in user\'s own screens: no earlier session, no withdrawn right', async (t) => {
   const user = 'fin-' + Date.now();
-  const company = await env.cloud.company({ usuarios: [{ usuario: user, perfil: 'FINANCEIRO', permissoes: ['financeiro_ver'] }] });
-  const { page } = await signedIn(t, company.admin);
+  const { page } = await signedInPage(env, t, { usuarios: [{ usuario: user, perfil: 'FINANCEIRO', permissoes: ['financeiro_ver'] }] });
   // The administrator's trail ends on a screen the next user may open too.
   await clickMenu(page, 'Administração', 'Usuários e Permissões');
   await clickMenu(page, 'Financeiro', 'Contas a pagar');
