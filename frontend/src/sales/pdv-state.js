@@ -1,6 +1,10 @@
 // Point of sale: the state of the sale on the counter and the rules that need no screen
-// (matching, totals, the sale body). The cart itself (`cart`), the busy flag and the search
-// sequence are declared by the shell, which reads them on every navigation.
+// (matching, totals, the sale body). The cart itself (`cart`) is the session's.
+
+// The interface fixes these three names: navigation reads them through the screen's leave-guard.
+var lmPDVBusy = false;        // a sale is being registered
+var lmPDVSearchTimer = null;  // the pending product search
+var lmPDVSearchSeq = 0;       // advanced to drop late answers of the product search
 
 let lmPDVProdutos = [];
 let lmPDVDepositos = [];

@@ -143,3 +143,18 @@ window.addEventListener('beforeunload', (event) => {
   event.preventDefault();
   event.returnValue = '';
 });
+
+lmScreen({ key: 'pdv', perm: 'pdv_vender', icon: 'cart', module: 'pdv', draw: 'pdv',
+  places: [['Vendas', 'Gestão', 'Frente de Caixa', 60]],
+  // A sale being registered keeps the cashier here; a sale on the counter is given up only when
+  // the cashier says so; the pending product search ends with the screen.
+  leave() {
+    if (lmPDVBusy) {
+      alert('Aguarde o registro da venda antes de sair do caixa.');
+      return false;
+    }
+    if (!document.getElementById('lmPDVRoot')) return true;
+    if (Array.isArray(cart) && cart.length && !confirm('Há uma venda em andamento. Sair do caixa e descartar os itens?')) return false;
+    lmPDVCancelSearch();
+    return true;
+  } });

@@ -71,25 +71,11 @@ async function lmDocumentLogoData(file) {
 // Stores the logo (empty text removes it). False when the session changed meanwhile.
 async function lmDocumentStoreLogo(data, sentToken) {
   if (token !== sentToken) return false;
-  let res;
-  try {
-    res = await fetch('/documentos/logotipo', {
-      method: 'PUT', cache: 'no-store',
-      headers: { Authorization: 'Bearer ' + sentToken, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ logo_png: data }),
-    });
-  } catch {
-    throw new Error('Não foi possível salvar o logotipo.');  // no connection: the browser's own text is not for the user
-  }
-  let answer = null;
-  try {
-    answer = await res.json();
-  } catch {
-    answer = null;
-  }
-  if (!res.ok) {
-    throw new Error(answer && typeof answer.detail === 'string' && answer.detail ? answer.detail : 'Não foi possível salvar o logotipo.');
-  }
+  // Without a connection the browser's own text is not for the user.
+  const failed = 'Não foi possível salvar o logotipo.';
+  await lmRequest('/documentos/logotipo', {
+    method: 'PUT', body: { logo_png: data }, timeoutMs: 0, messages: { network: failed, notJson: failed, refused: failed },
+  });
   if (token !== sentToken) return false;
   await lmDocumentLoad(true);
   lmDocumentLogoPreview();

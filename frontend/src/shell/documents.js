@@ -16,15 +16,8 @@ async function lmDocumentLoad(force) {
   if (!force && lmDocumentCache && lmDocumentCache.token === token && !lmDocumentCache.failed) return lmDocumentCache.identity;
   const sentToken = token;
   const seq = ++lmDocumentSeq;
-  const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), LM_DOC_MS);
   try {
-    const res = await fetch('/documentos/identidade', {
-      cache: 'no-store', signal: ctl.signal, headers: { Authorization: 'Bearer ' + sentToken },
-    });
-    if (!res.ok) throw new Error('HTTP ' + res.status);
-    const data = await res.json();
-    if (token !== sentToken) return null;
+    const data = await lmRequest('/documentos/identidade', { timeoutMs: LM_DOC_MS, scope: 'session' });
     const identity = data && typeof data === 'object' && !Array.isArray(data) ? data : {};
     // An older load that answers late must not replace what a newer one stored.
     if (seq === lmDocumentSeq) lmDocumentCache = { token: sentToken, identity, failed: false };
@@ -32,8 +25,6 @@ async function lmDocumentLoad(force) {
   } catch {
     if (token === sentToken && seq === lmDocumentSeq) lmDocumentCache = { token: sentToken, identity: {}, failed: true };
     return null;
-  } finally {
-    clearTimeout(timer);
   }
 }
 
