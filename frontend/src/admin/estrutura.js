@@ -65,7 +65,8 @@ const lmEstr = {
   // again only while the user is still on it: a write answered late must not draw over the
   // screen opened meanwhile, nor close that screen's own form.
   write(path, method, body, refreshUnits, closeForm) {
-    const left = lmLateCheck();
+    // The write itself may take away the unit in use: only leaving the screen counts here.
+    const left = lmLateCheck({ unit: false });
     return lmSubmit({
       state: lmEstr,
       button: closeForm ? 'lm-estr-save' : null,

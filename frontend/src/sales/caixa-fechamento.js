@@ -131,7 +131,7 @@ function lmCFReport(report) {
       <td class="lm-number">${esc(moneyBR(lmCx.sum(r.contados)))}</td><td class="lm-number">${esc(lmCx.signed(lmCx.sum(r.diferencas)))}</td></tr>`;
   const vendas = r.vendas && typeof r.vendas === 'object' ? r.vendas : {};
   const closed = r.fechado_em
-    ? `<p><strong>Fechado em:</strong> ${esc(r.fechado_em)}</p><p><strong>Responsável:</strong> ${esc(lmSaleText(r.usuario_nome, '-'))}</p>` : '';
+    ? `<p><strong>Fechado em:</strong> ${esc(r.fechado_em)}</p><p><strong>Responsável:</strong> ${esc(lmTextOr(r.usuario_nome, '-'))}</p>` : '';
   return `<div class="lm-cf-report">${head}
     <table class="table lm-cf-table"><tr><th>Forma</th><th class="lm-number">Apurado pelo sistema</th>
       <th class="lm-number">Conferido pelo operador</th><th class="lm-number">Diferença</th></tr>${rows}${totals}</table>
@@ -147,7 +147,7 @@ function lmCFReport(report) {
 
 function lmCFShow(report) {
   const r = report && typeof report === 'object' ? report : {};
-  document.getElementById('conteudo').innerHTML = head('Conferência de fechamento — Caixa #' + lmSaleText(r.caixa_id, ''))
+  document.getElementById('conteudo').innerHTML = head('Conferência de fechamento — Caixa #' + lmTextOr(r.caixa_id, ''))
     + `<div class="actionbar no-print">
         <button type="button" class="btn" onclick="abrir('caixa', 'Caixa')">Voltar ao caixa</button>
         <button type="button" class="btn" onclick="abrir('histcaixa', 'Histórico de caixas')">Histórico de caixas</button>

@@ -82,13 +82,13 @@ async function carregarCaixaV28() {
       return;
     }
     const c = lmCx._cxResumo.caixa;
-    const openName = lmSaleText(c.terminal_nome, name);
+    const openName = lmTextOr(c.terminal_nome, name);
     const f = lmCx._cxResumo.formas && typeof lmCx._cxResumo.formas === 'object' ? lmCx._cxResumo.formas : {};
     const moves = Array.isArray(lmCx._cxResumo.movimentos) ? lmCx._cxResumo.movimentos.filter((m) => m && typeof m === 'object') : [];
     const rows = moves.map((m) => [esc(m.tipo), esc(m.descricao), esc(moneyBR(m.valor)), esc(lmDateBR(m.criado_em)), esc(m.usuario_nome)]);
     document.getElementById('lmCxBody').innerHTML = `<div class="lm-cx-cards">
         <section class="lm-panel"><h3>${esc(openName + ' — Caixa #' + c.id + ' ABERTO')}</h3>
-          ${lmCx.row('Abertura', lmSaleText(c.aberto_em, '-'))}${lmCx.row('Valor inicial', moneyBR(c.valor_abertura))}</section>
+          ${lmCx.row('Abertura', lmTextOr(c.aberto_em, '-'))}${lmCx.row('Valor inicial', moneyBR(c.valor_abertura))}</section>
         <section class="lm-panel"><h3>Vendas por pagamento</h3>
           ${lmCx.row('Dinheiro', moneyBR(f.DINHEIRO))}${lmCx.row('PIX', moneyBR(f.PIX))}${lmCx.row('Cartão', moneyBR(f.CARTAO))}
           ${lmCx.row('Prazo', moneyBR(f.PRAZO))}${lmCx.row('Total', moneyBR(f.TOTAL))}</section>

@@ -29,6 +29,7 @@ function lmIconSvg(shape, size) {
 }
 
 // Inline icon for a group name or a screen key; any other key gets the page icon.
+// The interface fixes this name.
 function lmMenuIcon(key) {
   return lmIconSvg(Object.hasOwn(LM_ICON_OF, key) ? LM_ICON_OF[key] : 'doc', 18);
 }

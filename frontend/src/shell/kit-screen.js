@@ -56,13 +56,14 @@ async function lmRequest(path, { method = 'GET', body, timeoutMs = 20000, scope 
 // The late-answer check, the one way screens drop answers that no longer belong on screen.
 // Taken when a load or a write starts; the function it returns is true (stale) once
 //   - another screen was opened (unless screen: false, for work that outlives its screen),
-//   - the session or the current unit changed,
+//   - the session changed, or the current unit (unless unit: false, for work that itself may
+//     move the unit, such as a change of the company's structure),
 //   - counter is given and the number it returns moved on (a newer load of the same screen),
 //   - element is given and that element is no longer on the page.
-function lmLateCheck({ screen = true, counter, element } = {}) {
+function lmLateCheck({ screen = true, unit = true, counter, element } = {}) {
   const opened = lmOpenSeq, sentToken = token, sentUnit = unidadeId;
   const seq = counter ? counter() : null;
-  return () => (screen && lmOpenSeq !== opened) || token !== sentToken || unidadeId !== sentUnit
+  return () => (screen && lmOpenSeq !== opened) || token !== sentToken || (unit && unidadeId !== sentUnit)
     || (counter !== undefined && counter() !== seq) || (element !== undefined && !document.getElementById(element));
 }
 

@@ -11,6 +11,7 @@ function lmNoticeUnitName() {
   return u ? u.nome : 'Unidade atual';
 }
 
+// The interface fixes this name.
 function lmNoticeOpen() {
   if (!lmSignedIn()) return;
   lmNoticeEnsureScope();
@@ -100,6 +101,7 @@ async function lmNoticeQueueSummary(user, unit) {
   return counts;
 }
 
+// The interface fixes this name.
 async function lmNoticeRefresh() {
   if (lmNoticeLoading || !document.getElementById('lm-notice-dialog')) return;
   lmNoticeEnsureScope();
@@ -218,6 +220,7 @@ function lmNoticeDraw() {
   }
 }
 
+// The interface fixes this name.
 function lmNoticeGo(key) {
   if (!Object.hasOwn(LM_NOTICE_GO, key) || !v28CanKey(key)) return;
   lmNoticeCloseDialog(false);

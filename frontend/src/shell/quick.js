@@ -42,6 +42,7 @@ function lmQuickLoadFavorites() {
   return keep.slice(0, LM_QUICK_MAX_FAVORITES);
 }
 
+// The interface fixes this name.
 function lmQuickSetup(visible) {
   lmQuickItems = [];
   for (const g of visible) {
@@ -79,6 +80,7 @@ function lmQuickSetup(visible) {
   lmQuickRenderFavorites();
 }
 
+// The interface fixes this name.
 function lmQuickRenderResults() {
   const box = document.getElementById('lm-quick-results');
   const input = document.getElementById('lm-menu-search');
@@ -108,6 +110,7 @@ function lmQuickRenderResults() {
   box.classList.remove('hidden');
 }
 
+// The interface fixes this name.
 function lmQuickRenderFavorites() {
   const list = document.getElementById('lm-quick-favlist');
   if (!list) return;
@@ -123,6 +126,7 @@ function lmQuickRenderFavorites() {
   }).join('');
 }
 
+// The interface fixes this name.
 function lmQuickToggle(key) {
   if (!lmQuickItem(key)) return;
   const msg = document.getElementById('lm-quick-msg');
@@ -142,6 +146,7 @@ function lmQuickToggle(key) {
   }
 }
 
+// The interface fixes this name.
 function lmQuickOpen(key) {
   const item = lmQuickItem(key);
   if (!item || !v28CanKey(key)) return;
@@ -151,12 +156,14 @@ function lmQuickOpen(key) {
   abrir(key, item.label);
 }
 
+// The interface fixes this name.
 function lmQuickClear() {
   const input = document.getElementById('lm-menu-search');
   if (input) input.value = '';
   lmQuickRenderResults();
 }
 
+// The interface fixes this name.
 function lmQuickKey(event) {
   const box = document.getElementById('lm-quick-results');
   const shown = box && !box.classList.contains('hidden');

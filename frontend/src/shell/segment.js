@@ -14,7 +14,7 @@ const LM_SEGMENT_MODULES = [
 
 let lmSegmentState = null;
 let lmSegmentKey = '';
-let lmSegmentLoadError = '';
+let lmSegmentLoadError = '';  // the interface fixes this name: the start-up reads it
 
 async function lmSegmentRequest(method, body) {
   const sentToken = token;
@@ -33,6 +33,7 @@ async function lmSegmentRequest(method, body) {
   return data;
 }
 
+// The interface fixes this name.
 async function lmSegmentLoad() {
   if (lmSegmentKey !== token) {
     lmSegmentState = null;
@@ -46,17 +47,20 @@ async function lmSegmentLoad() {
   }
 }
 
+// The interface fixes this name.
 function lmSegmentCurrent() {
   return lmSegmentState && lmSegmentKey === token ? lmSegmentState : null;
 }
 
 // Without a loaded profile everything counts as enabled: a company is never locked out of its
 // screens because the profile could not be read.
+// The interface fixes this name.
 function lmSegmentEnabled(module) {
   const cfg = lmSegmentCurrent();
   return !cfg || (Array.isArray(cfg.modulos) && cfg.modulos.includes(module));
 }
 
+// The interface fixes this name.
 function lmSegmentVisible(key) {
   if (key === 'segmento') return lmIsAdmin();
   return LM_SEGMENT_MODULES.every((m) => !m.telas.includes(key) || lmSegmentEnabled(m.key));

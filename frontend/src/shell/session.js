@@ -25,6 +25,7 @@ function lmStorageRemove(key) {
   }
 }
 
+// The interface fixes these six names: the page's session state every screen reads.
 let token = lmStorageGet('lm_token') || '';
 let me = null;
 let unidades = [];
@@ -38,6 +39,7 @@ function lmIsAdmin() {
   return Boolean(me) && String(me.perfil ?? '').toUpperCase() === 'ADMIN';
 }
 
+// The interface fixes this name.
 function lmRetailCan(code) {
   return lmIsAdmin() || Boolean(perms && perms[code]);
 }
@@ -54,6 +56,7 @@ function lmHeaderObject(headers, drop) {
   return out;
 }
 
+// The interface fixes this name.
 async function api(path, options = {}) {
   const method = String(options.method || 'GET').toUpperCase();
   const scope = method !== 'GET' ? lmOperationStart() : null;
@@ -96,6 +99,7 @@ async function lmRetailRequest(path, method, body) {
 
 // Product lists may carry a promotion that ended yesterday while the cloud service has not yet
 // put the normal price back; the page shows the normal price from the day after the end.
+// The interface fixes this name.
 function lmRetailFreshPrices(path, data) {
   const p = String(path);
   if (!(p === '/produtos' || p.startsWith('/produtos?')) || !Array.isArray(data)) return data;
