@@ -36,12 +36,11 @@ async function empresa(t) {
 async function salvarEmpresaV28() {
   const body = Object.fromEntries(lmEmp.FIELDS.map(([id, key]) => [key, lmValue(id)]));
   // The form keeps what was typed when the service refuses.
-  const left = lmLateCheck();
-  const sentToken = token;
+  const left = lmLateCheck(), sessionLeft = lmLateCheck({ screen: false, unit: false });
   const saved = await lmSubmit({
     state: lmEmp, button: 'lm-emp-save', call: () => api('/empresa', { method: 'PUT', body: JSON.stringify(body) }),
   });
-  if (!saved || token !== sentToken) return;
+  if (!saved || sessionLeft()) return;
   if (left()) {
     // The user has moved on: no dialog over the other screen, but documents print the new data.
     lmNotify('Dados salvos com sucesso.', 'success');

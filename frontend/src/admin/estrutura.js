@@ -190,14 +190,14 @@ async function estruturaExcluir(tipo, id, msg) {
 // The application's unit list after a change of structure. The current unit stays when it is
 // still listed; otherwise the first unit takes its place. A failed read keeps the old list.
 async function recarregarUnidades() {
-  const sentToken = token;
+  const sessionLeft = lmLateCheck({ screen: false, unit: false });
   let list;
   try {
     list = await api('/unidades');
   } catch {
     return;
   }
-  if (token !== sentToken || !Array.isArray(list)) return;
+  if (sessionLeft() || !Array.isArray(list)) return;
   unidades = list.filter((u) => u && typeof u === 'object');
   if (!unidades.some((u) => String(u.id) === String(unidadeId)) && unidades.length) unidadeId = Number(unidades[0].id);
   lmDrawUnitSelector();

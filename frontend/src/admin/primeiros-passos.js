@@ -64,11 +64,11 @@ const lmOB = {
   // Both writes go straight to the cloud service and fail when the company or the unit changed
   // on the way, so a check never lands on another store's guide.
   async send(body) {
-    const sentToken = token, sentUnit = unidadeId;
+    const sentUnit = unidadeId, left = lmLateCheck({ screen: false });
     lmOBBusy = true;
     try {
       const answer = await lmRetailRequest('/primeiros-passos', 'POST', { unidade_id: sentUnit, ...body });
-      return token === sentToken && unidadeId === sentUnit ? answer : null;
+      return left() ? null : answer;
     } finally {
       lmOBBusy = false;
     }

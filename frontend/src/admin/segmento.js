@@ -64,7 +64,8 @@ async function lmSegmentScreen() {
   area.innerHTML = head('Segmento da empresa') + '<div id="lm-segment-root" class="lm-panel lm-segment-root"><p class="subtle">Carregando configuração…</p></div>';
   const root = document.getElementById('lm-segment-root');
   const cfg = await lmSegmentLoad();
-  // The user may have left for another screen while the configuration was on its way.
+  // The user may have left for another screen, or opened this one anew, while the
+  // configuration was on its way: only the root it was asked for is drawn into.
   if (!root.isConnected) return;
   if (!cfg) {
     root.innerHTML = `<div class="notice lm-error">${esc(lmSegmentLoadError || 'Não foi possível carregar.')}</div>`

@@ -27,11 +27,11 @@ function lmOBBack() {
 // The interface fixes this name.
 async function lmOBInitial() {
   if (!lmOBAllowed() || !me.tenant_schema || me.tenant_schema === 'public') return false;
-  const sentToken = token, sentUnit = unidadeId;
+  const sentUnit = unidadeId, left = lmLateCheck({ screen: false });
   try {
     const progress = await api('/primeiros-passos?unidade_id=' + encodeURIComponent(sentUnit));
     // An offer for a session or store the user has left meanwhile is not made.
-    if (token !== sentToken || unidadeId !== sentUnit) return false;
+    if (left()) return false;
     if (!progress || progress.sugerir_inicio !== true) return false;
     abrir('primeirospassos', 'Primeiros passos');
     return true;
