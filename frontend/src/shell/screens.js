@@ -26,6 +26,7 @@ const lmScreenRegistry = {
   position: new WeakMap(),  // menu link → its position within the column
 };
 
+// The column of a place, checked: it exists and the position in it is free.
 function lmScreenPlace(key, [group, column, label, at]) {
   const g = menu.find((x) => x.nome === group);
   const c = g && g.colunas.find((x) => x.titulo === column);
@@ -34,10 +35,7 @@ function lmScreenPlace(key, [group, column, label, at]) {
   if (c.links.some((l) => lmScreenRegistry.position.get(l) === at)) {
     throw new Error(`lmScreen ${key}: position ${at} of ${group} / ${column} is taken`);
   }
-  const link = [label, key];
-  lmScreenRegistry.position.set(link, at);
-  const before = c.links.findIndex((l) => lmScreenRegistry.position.get(l) > at);
-  c.links.splice(before < 0 ? c.links.length : before, 0, link);
+  return c;
 }
 
 // The interface fixes this name as the one way a screen joins the application.
@@ -53,7 +51,16 @@ function lmScreen(spec) {
     module = LM_SEGMENT_MODULES.find((m) => m.key === spec.module);
     if (!module) throw new Error(`lmScreen ${key}: unknown segment module ${spec.module}`);
   }
-  for (const place of spec.places || []) lmScreenPlace(key, place);
+  // Every place is checked before any is taken, so a refused registration leaves nothing behind.
+  const places = spec.places || [];
+  const columns = places.map((place) => lmScreenPlace(key, place));
+  places.forEach(([, , label, at], i) => {
+    const links = columns[i].links;
+    const link = [label, key];
+    lmScreenRegistry.position.set(link, at);
+    const before = links.findIndex((l) => lmScreenRegistry.position.get(l) > at);
+    links.splice(before < 0 ? links.length : before, 0, link);
+  });
   if (spec.perm !== undefined) V28_KEY_PERM[key] = spec.perm;
   if (spec.icon !== undefined) LM_ICON_OF[key] = spec.icon;
   if (module) module.telas.push(key);
