@@ -65,16 +65,8 @@ function lmDataFormPolish(box) {
 function lmContactFeedback(message, fieldId) {
   const box = document.querySelector('#lm-modal-v28 .lm-v28-modal');
   if (!box) return;
-  let line = box.querySelector('#lm-form-feedback');
-  if (!line) {
-    line = document.createElement('div');
-    line.id = 'lm-form-feedback';
-    line.className = 'lm-form-feedback';
-    line.setAttribute('role', 'alert');
-    const heading = box.querySelector('h1, h2, h3, h4');
-    if (heading) heading.insertAdjacentElement('afterend', line);
-    else box.querySelector('.lm-v28-x').insertAdjacentElement('afterend', line);
-  }
+  const line = box.querySelector('#lm-form-feedback') || lmElement('lm-form-feedback', 'lm-form-feedback', { role: 'alert' },
+    (el) => (box.querySelector('h1, h2, h3, h4') || box.querySelector('.lm-v28-x')).insertAdjacentElement('afterend', el));
   line.textContent = message || '';
   line.hidden = !message;
   for (const marked of box.querySelectorAll('[aria-invalid="true"]')) {

@@ -67,6 +67,16 @@ function lmLateCheck({ screen = true, unit = true, counter, element } = {}) {
     || (counter !== undefined && counter() !== seq) || (element !== undefined && !document.getElementById(element));
 }
 
+// A new div with its id, class and attributes, put in place by attach; returns it.
+function lmElement(id, className, attributes, attach) {
+  const el = document.createElement('div');
+  el.id = id;
+  el.className = className;
+  for (const [name, value] of Object.entries(attributes)) el.setAttribute(name, value);
+  attach(el);
+  return el;
+}
+
 // The notice box of a failure, in the content area or in a panel.
 function lmErrorNotice(error) {
   return `<div class="notice lm-error">${esc((error && error.message) || error || 'Erro')}</div>`;

@@ -53,15 +53,8 @@ function lmQuickSetup(visible) {
     }
   }
   lmQuickFavorites = lmQuickLoadFavorites();
-  let bar = document.getElementById('lm-quick-nav');
-  if (!bar) {
-    bar = document.createElement('div');
-    bar.id = 'lm-quick-nav';
-    bar.className = 'lm-quick-nav';
-    bar.setAttribute('role', 'region');
-    bar.setAttribute('aria-label', 'Acesso rápido');
-    document.getElementById('nav').insertAdjacentElement('afterend', bar);
-  }
+  const bar = document.getElementById('lm-quick-nav') || lmElement('lm-quick-nav', 'lm-quick-nav',
+    { role: 'region', 'aria-label': 'Acesso rápido' }, (el) => document.getElementById('nav').insertAdjacentElement('afterend', el));
   bar.innerHTML = `
     <div class="lm-quick-search">
       <label for="lm-menu-search">Encontrar uma função</label>
