@@ -11,6 +11,11 @@ The order lives in modules.list (one path per line, relative to src; blank lines
 starting with # are ignored). Every .js and .css file under src must be listed exactly once, so
 a module that was added but not listed fails the build instead of silently missing from the page.
 
+All scripts share one global scope, where a second top-level `function finalizar` silently
+replaces the first and a repeated top-level `let` stops the later script from running. So a
+top-level name (function, class, const, let or var, written at the start of a line) may be
+declared once across all listed scripts; the build names both files of a clash.
+
 usage: assemble.py SRC_DIR OUTPUT
 """
 import pathlib
@@ -65,6 +70,23 @@ def read_list(src: pathlib.Path):
     return listed
 
 
+# Top-level declarations start at the beginning of a line; nested ones are indented.
+DECLARATION = re.compile(r"^(?:async[ \t]+)?(?:function\*?|class|const|let|var)[ \t]+([A-Za-z_$][\w$]*)", re.M)
+
+
+def check_names(scripts):
+    """scripts: (name, text) pairs in page order. Refuses a top-level name declared twice."""
+    where = {}
+    for name, text in scripts:
+        for match in DECLARATION.finditer(text):
+            declared = match.group(1)
+            line = text.count("\n", 0, match.start()) + 1
+            if declared in where:
+                first, first_line = where[declared]
+                raise BuildError(f"top-level name {declared!r} declared in {first}:{first_line} and again in {name}:{line}")
+            where[declared] = (name, line)
+
+
 def script_block(name: str, text: str) -> str:
     # Inside an inline script the parser ends the element at the first "</script", whatever the
     # JavaScript around it means; "<!--" switches it into a mode where that can be missed.
@@ -105,7 +127,9 @@ def assemble(src: pathlib.Path) -> str:
         seen[kind] += 1
         if kind == "styles":
             return style_block(styles, [read_text(src / n) for n in styles])
-        return "\n".join(script_block(n, read_text(src / n)) for n in scripts)
+        texts = [(n, read_text(src / n)) for n in scripts]
+        check_names(texts)
+        return "\n".join(script_block(n, text) for n, text in texts)
 
     page = MARKER.sub(replace, template)
     for kind, count in seen.items():

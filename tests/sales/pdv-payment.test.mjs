@@ -161,7 +161,7 @@ test('customer and seller are kept between steps; a sale on credit terms and its
   await page.click('text=Voltar ao caixa');
   await page.waitForSelector('#pdv_busca');
   assert.equal(await page.evaluate(() => history.length), length);
-  assert.deepEqual(await page.evaluate(() => [cart.length, lmPDVCliente, lmPDVVendedor, pdvDescontoGeral]), [0, null, null, 0]);
+  assert.deepEqual(await page.evaluate(() => [cart.length, lmPDV.cliente, lmPDV.vendedor, lmPDV.pdvDescontoGeral]), [0, null, null, 0]);
   assert.deepEqual(page.lmErrors, []);
 });
 

@@ -6,10 +6,10 @@ import { webcrypto } from 'node:crypto';
 import { loadShell, PURE_MODULES, signIn } from '../shell/load-shell.mjs';
 
 function counter() {
-  const shell = loadShell([...PURE_MODULES, 'sales/pdv-state.js']);
+  const shell = loadShell(PURE_MODULES);  // the point of sale's rules are among them
   shell.ctx.crypto = webcrypto;
   signIn(shell.run, { perfil: 'CAIXA', perms: { pdv_vender: true } });
-  shell.run(`unidadeId = 1; lmPDVProdutos = ${JSON.stringify([
+  shell.run(`unidadeId = 1; lmPDV.produtos = ${JSON.stringify([
     { id: 1, codigo: 'CAF500', codigo_barras: '7896005800019', gtin_ean: '', nome: 'Café Torrado 500 g', preco: 19.9 },
     { id: 2, codigo: 'ACU1K', codigo_barras: '7890000000001', gtin_ean: '7890000000001', nome: 'AÇÚCAR Cristal', preco: 5.49 },
     { id: 3, codigo: 'DUP', codigo_barras: '555', gtin_ean: null, nome: 'Caneta azul', preco: 2 },
@@ -42,36 +42,36 @@ test('local matching ignores case and accents on codes and names; exact codes ma
 });
 
 test('quantities take at most three decimals', () => {
-  const { ctx } = counter();
+  const { run } = counter();
   const cases = [[1, true], [0.001, true], [0.333, true], [0.3333, false], [0, false], [0.0009, false], [-1, false],
     [NaN, false], [Infinity, false], [0.1 + 0.2, true], [12345.678, true]];
-  for (const [q, ok] of cases) assert.equal(ctx.lmPDVValidQuantity(q), ok, String(q));
+  for (const [q, ok] of cases) assert.equal(run(`lmPDV.validQuantity(${q})`), ok, String(q));
 });
 
 test('totals: discount, exchange credit in its scope, amount to pay and change', () => {
   const { run } = counter();
   run(`cart = [{ produto_id: 1, nome: 'Café', quantidade: 1, preco: 19.9 }, { produto_id: 2, nome: 'Açúcar', quantidade: 2, preco: 5.05 }];
-       pdvDescontoGeral = 0.9;`);
+       lmPDV.pdvDescontoGeral = 0.9;`);
   assert.equal(run('pdvBruto()'), 30);
   assert.equal(run('pdvTotal()'), 29.1);
-  assert.equal(run('lmPDVToPay()'), 29.1);
-  assert.equal(run('lmPDVChange("DINHEIRO", 50)').toFixed(2), '20.90');
-  assert.equal(run('lmPDVChange("PIX", 50)'), 0);
-  assert.equal(run('lmPDVChange("DINHEIRO", 10)'), 0);
+  assert.equal(run('lmPDV.toPay()'), 29.1);
+  assert.equal(run('lmPDV.change("DINHEIRO", 50)').toFixed(2), '20.90');
+  assert.equal(run('lmPDV.change("PIX", 50)'), 0);
+  assert.equal(run('lmPDV.change("DINHEIRO", 10)'), 0);
 
   // A credit of 50 on a sale of 29.10 applies 29.10; it applies only to its customer, unit and session.
-  run(`lmPDVCliente = '7'; lmRetailCredit = { id: 40, cliente_id: 7, unidade_id: 1, saldo: 50, scope: token + '|1' };`);
+  run(`lmPDV.cliente = '7'; lmPDV.lmRetailCredit = { id: 40, cliente_id: 7, unidade_id: 1, saldo: 50, scope: token + '|1' };`);
   assert.equal(run('lmRetailCreditAmount()'), 29.1);
-  assert.equal(run('lmPDVToPay()'), 0);
-  run(`lmPDVCliente = '8'`);
+  assert.equal(run('lmPDV.toPay()'), 0);
+  run(`lmPDV.cliente = '8'`);
   assert.equal(run('lmRetailCreditAmount()'), 0);
-  run(`lmPDVCliente = '7'; unidadeId = 2`);
+  run(`lmPDV.cliente = '7'; unidadeId = 2`);
   assert.equal(run('lmRetailCreditAmount()'), 0);
   run(`unidadeId = 1; token = 'other.token.here'`);
   assert.equal(run('lmRetailCreditAmount()'), 0);
-  run(`token = 'x.y.z'; lmRetailCredit.saldo = 10.005`);
+  run(`token = 'x.y.z'; lmPDV.lmRetailCredit.saldo = 10.005`);
   assert.equal(run('lmRetailCreditAmount()'), 10.01, 'halves of a cent go up');
-  assert.equal(run('lmPDVToPay()').toFixed(2), '19.09');
+  assert.equal(run('lmPDV.toPay()').toFixed(2), '19.09');
 });
 
 test('amounts to pay and discounts are whole cents, as the cloud service records them', () => {
@@ -87,18 +87,18 @@ test('amounts to pay and discounts are whole cents, as the cloud service records
   ];
   for (const [lines, typed, kept, toPay] of cases) {
     run(`cart = ${JSON.stringify(lines.map(([quantidade, preco], i) => ({ produto_id: i + 1, nome: 'P', quantidade, preco })))};
-         lmRetailCredit = null; pdvDescontoGeral = lmPDVDiscount(${JSON.stringify(typed)});`);
-    assert.deepEqual([run('pdvDescontoGeral'), run('lmPDVToPay()')], [kept, toPay], JSON.stringify([lines, typed]));
+         lmPDV.lmRetailCredit = null; lmPDV.pdvDescontoGeral = lmPDV.discount(${JSON.stringify(typed)});`);
+    assert.deepEqual([run('lmPDV.pdvDescontoGeral'), run('lmPDV.toPay()')], [kept, toPay], JSON.stringify([lines, typed]));
   }
   const whole = [[14.29, true], [0.1 + 0.2, true], [20.005, false], [14.2857, false], [NaN, false]];
-  for (const [value, ok] of whole) assert.equal(run(`lmPDVWholeCents(${value})`), ok, String(value));
+  for (const [value, ok] of whole) assert.equal(run(`lmPDV.wholeCents(${value})`), ok, String(value));
 });
 
 test('the sale body keeps its member order and its identifier until the sale changes', () => {
   const { run } = counter();
-  run(`cart = [{ produto_id: 2, nome: 'Açúcar', quantidade: 0.3, preco: 5.49 }]; lmPDVCliente = '7'; lmPDVVendedor = null;`);
-  const make = () => run(`(() => { const b = lmPDVSaleBody({ deposito: '1', caixa: '3', forma: 'PIX', recebido: 1.65 });
-    b.client_operation_id = lmPDVAttemptKey(b); return JSON.stringify(b); })()`);
+  run(`cart = [{ produto_id: 2, nome: 'Açúcar', quantidade: 0.3, preco: 5.49 }]; lmPDV.cliente = '7'; lmPDV.vendedor = null;`);
+  const make = () => run(`(() => { const b = lmPDV.saleBody({ deposito: '1', caixa: '3', forma: 'PIX', recebido: 1.65 });
+    b.client_operation_id = lmPDV.attemptKey(b); return JSON.stringify(b); })()`);
   const first = JSON.parse(make());
   assert.deepEqual(Object.keys(first), ['credito_id', 'credito_valor', 'client_operation_id', 'unidade_id', 'deposito_id',
     'caixa_terminal_id', 'cliente_id', 'vendedor_id', 'forma_pagamento', 'desconto', 'valor_recebido', 'itens']);
@@ -109,7 +109,7 @@ test('the sale body keeps its member order and its identifier until the sale cha
   });
   assert.match(first.client_operation_id, /^[0-9a-f-]{36}$/);
   assert.equal(JSON.parse(make()).client_operation_id, first.client_operation_id, 'pressed again unchanged');
-  run('pdvDescontoGeral = 0.5');
+  run('lmPDV.pdvDescontoGeral = 0.5');
   const changed = JSON.parse(make()).client_operation_id;
   assert.notEqual(changed, first.client_operation_id, 'a changed discount is another sale');
   run("token = 'another.session.token'");

@@ -16,7 +16,7 @@ async function focused(page) {
 }
 
 async function step(page) {
-  return page.evaluate(() => [lmPDVStep, document.querySelector('.lm-pdv-tab[aria-current="step"]')?.textContent]);
+  return page.evaluate(() => [lmPDV.lmPDVStep, document.querySelector('.lm-pdv-tab[aria-current="step"]')?.textContent]);
 }
 
 test('the keyboard drives the sale: F2, F4, F8 and a barcode read ending in Enter', async (t) => {
@@ -147,9 +147,9 @@ test('quantities: three decimals at most, sums in thousandths, line edits, remov
   await page.keyboard.press('F2');
   await page.locator('.lm-pdv-line-qty').nth(0).fill('0.1');
   await page.locator('.lm-pdv-line-qty').nth(0).dispatchEvent('change');
-  assert.equal(await page.evaluate(() => pdvDescontoGeral.toFixed(2)), (0.1 * 42.9 + 0.3 * 0.9).toFixed(2));
+  assert.equal(await page.evaluate(() => lmPDV.pdvDescontoGeral.toFixed(2)), (0.1 * 42.9 + 0.3 * 0.9).toFixed(2));
   await page.click('.lm-pdv-remove >> nth=0');
-  assert.equal(await page.evaluate(() => pdvDescontoGeral.toFixed(2)), '0.27');
+  assert.equal(await page.evaluate(() => lmPDV.pdvDescontoGeral.toFixed(2)), '0.27');
   assert.deepEqual(await cartLines(page), [['Pão Francês', 0.3]]);
 
   // "Limpar venda" asks first.
@@ -159,7 +159,7 @@ test('quantities: three decimals at most, sums in thousandths, line edits, remov
   assert.equal((await cartLines(page)).length, 1);
   await page.click('text=Limpar venda');
   assert.deepEqual(await cartLines(page), []);
-  assert.equal(await page.evaluate(() => pdvDescontoGeral), 0);
+  assert.equal(await page.evaluate(() => lmPDV.pdvDescontoGeral), 0);
   assert.equal(await focused(page), 'pdv_busca');
   assert.equal(await page.isDisabled('text=Ir para pagamento · F8'), true);
   assert.deepEqual(page.lmErrors, []);

@@ -42,8 +42,8 @@ test('the administrator saves the company data from the menu and sees them again
   assert.deepEqual(await stored(company), sent[0]);
   assert.equal(await logoPanels(page), 1);
   // Drawing the screen again reloaded the identity that documents print.
-  await page.waitForFunction(() => lmDocumentIdentity().nome_fantasia === 'Horizonte');
-  assert.equal(await page.evaluate(() => lmDocumentIdentity().documento), '12.345.678/0001-90');
+  await page.waitForFunction(() => lmDoc.identity().nome_fantasia === 'Horizonte');
+  assert.equal(await page.evaluate(() => lmDoc.identity().documento), '12.345.678/0001-90');
 
   // The entry of the Cadastros group opens the same screen under its own label.
   await openFresh(page, 'Cadastros', 'Empresa', '#emp_nf');
@@ -137,6 +137,6 @@ test('answers that arrive after the user left the screen draw nothing', async (t
   assert.equal(await title(page), 'Lojas, Estoques e Caixas');
   assert.deepEqual(page.lmDialogs, []);
   assert.equal((await stored(company)).nome_fantasia, 'Salvo Depois');
-  await page.waitForFunction(() => lmDocumentIdentity().nome_fantasia === 'Salvo Depois');
+  await page.waitForFunction(() => lmDoc.identity().nome_fantasia === 'Salvo Depois');
   assert.deepEqual(page.lmErrors, []);
 });

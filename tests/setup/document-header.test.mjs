@@ -10,7 +10,7 @@ const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJA
 function header({ identity, units = [{ id: 1, nome: 'Loja Matriz' }], unit = 1, cachedFor = 'tok-a', title, unitName } = {}) {
   const { run } = loadShell(FILES);
   run(`token = 'tok-a'; unidades = ${JSON.stringify(units)}; unidadeId = ${JSON.stringify(unit)};
-       lmDocumentCache = ${identity === undefined ? 'null' : JSON.stringify({ token: cachedFor, identity, failed: false })};`);
+       lmDoc.cache = ${identity === undefined ? 'null' : JSON.stringify({ token: cachedFor, identity, failed: false })};`);
   return run(`lmDocumentHeader(${JSON.stringify(title)}, ${JSON.stringify(unitName)})`);
 }
 

@@ -163,7 +163,7 @@ test('the logo is refused for its type, size, dimensions or weight, and removed 
   await page.waitForFunction(() => document.getElementById('lm-document-logo-preview').textContent.startsWith('Sem logotipo'));
   assert.equal(await storedLogo(company), '');
   assert.deepEqual(await lastToast(page), ['success', 'Logotipo atualizado.']);
-  assert.equal(await page.evaluate(() => lmDocumentIdentity().logo_png), '');
+  assert.equal(await page.evaluate(() => lmDoc.identity().logo_png), '');
 });
 
 test('an identity answer of the previous company never reaches the next session', async (t) => {
@@ -185,10 +185,10 @@ test('an identity answer of the previous company never reaches the next session'
   await signInThroughPage(page, first.admin);
   await page.click('.lm-logout-btn');
   await signInThroughPage(page, second.admin);
-  await page.waitForFunction(() => lmDocumentIdentity().razao_social === 'Segunda Empresa');
+  await page.waitForFunction(() => lmDoc.identity().razao_social === 'Segunda Empresa');
   release();
   await page.waitForTimeout(500);
-  assert.equal(await page.evaluate(() => lmDocumentIdentity().razao_social), 'Segunda Empresa');
+  assert.equal(await page.evaluate(() => lmDoc.identity().razao_social), 'Segunda Empresa');
   assert.match(await page.evaluate(() => lmDocumentHeader('Teste')), /Segunda Empresa/);
   assert.doesNotMatch(await page.evaluate(() => lmDocumentHeader('Teste')), /Primeira Empresa/);
 });

@@ -191,7 +191,7 @@ test('a save the service does not confirm keeps the choices on screen and says w
   // A form drawn for another session is not sent at all.
   const puts = [];
   page.on('request', (r) => { if (r.method() === 'PUT') puts.push(r.url()); });
-  await page.evaluate(() => { lmSegmentFormToken = 'sessao-anterior'; });
+  await page.evaluate(() => { lmSeg.formToken = 'sessao-anterior'; });
   await page.click('#lm-segment-save');
   assert.deepEqual(await lastToast(page), ['warning', 'A sessão mudou. Abra a configuração novamente.']);
   assert.deepEqual(puts, []);

@@ -233,11 +233,11 @@ test('a write answered after the user left the screen does not draw over the new
     await route.continue();
   });
   const leaveAndRelease = async (count) => {
-    await page.waitForFunction(() => lmEstrBusy);
+    await page.waitForFunction(() => lmEstr.busy);
     await openFresh(page, 'Administração', 'Segmento da empresa', '#lm-segment-profile');
     assert.equal(held.length, count);
     release();
-    await page.waitForFunction(() => !lmEstrBusy);
+    await page.waitForFunction(() => !lmEstr.busy);
   };
 
   await tab(page, 'Caixas / Terminais');

@@ -87,7 +87,7 @@ for (const [i, payload] of PAYLOADS.entries()) {
     assert.deepEqual(await saveCompanyData(page, [payload, 'Sociedade Limitada', '', '', '', '']), ['alert', 'Dados salvos com sucesso.']);
     assert.equal(await page.inputValue('#emp_nf'), payload);
     assert.equal(await page.textContent('#conteudo .lm-titlebar-unit'), 'Unidade: ' + payload);
-    await page.waitForFunction((p) => lmDocumentIdentity().nome_fantasia === p, payload);
+    await page.waitForFunction((p) => lmDoc.identity().nome_fantasia === p, payload);
     await assertInert(page, 'company data');
 
     // The segment screen and the identity header of a commercial document.

@@ -58,6 +58,11 @@ test('the build refuses broken source trees with a message naming the fault', ()
     ['an unknown marker', { 'page.html': TEMPLATE + '<!-- lm:footer -->\n' }, /unknown marker lm:footer/],
     ['an include of a missing file', { 'page.html': TEMPLATE + '<!-- lm:include nope.html -->\n' }, /nope\.html does not exist/],
     ['a listed file of another kind', { 'modules.list': 'a/one.js\nb/two.js\ns.css\npart.html\n' }, /only \.js and \.css/],
+    // one global scope: a second declaration would replace the first, or stop its script
+    ['a top-level function declared in two files', { 'b/two.js': 'var two = 2;\n\nasync function one() {}\n' },
+      /top-level name 'one' declared in b\/two\.js:3 and again in a\/one\.js:1/],
+    ['a top-level let repeated in one file', { 'a/one.js': 'let one = 1;\nclass Other {}\nconst one = 2;\n' },
+      /top-level name 'one' declared in a\/one\.js:1 and again in a\/one\.js:3/],
   ];
   for (const [what, change, message] of cases) {
     const t = tree({ ...BASE, ...change });
@@ -68,6 +73,15 @@ test('the build refuses broken source trees with a message naming the fault', ()
       assert.equal(page, null, `${what}: no page written`);
     } finally { t.done(); }
   }
+});
+
+test('names declared inside functions and blocks may repeat across files', () => {
+  const t = tree({ ...BASE, 'a/one.js': 'var one = 1;\nfunction f() {\n  const two = 2;\n  return two;\n}\n',
+    'b/two.js': 'var two = one + 1;\nif (two) {\n  let f = 3;\n}\n' });
+  try {
+    const { status, stderr } = assemble(t.src);
+    assert.equal(status, 0, stderr);
+  } finally { t.done(); }
 });
 
 test('the real page: offline layer first with its version, then every shell module, boot last', () => {

@@ -8,10 +8,13 @@ import vm from 'node:vm';
 
 export const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../frontend/src');
 
+// The screens' files come with them: their registrations fill the menu, the permission table and
+// the dispatch.
 export const PURE_MODULES = [
-  'shell/kit-text.js', 'shell/kit-table.js', 'shell/session.js', 'shell/guards.js', 'shell/notify.js',
+  'shell/kit-text.js', 'shell/kit-table.js', 'shell/session.js', 'shell/kit-screen.js', 'shell/notify.js',
   'shell/notices.js', 'shell/segment.js', 'shell/first-steps.js', 'shell/icons.js', 'shell/menu-tree.js',
-  'shell/screens.js', 'shell/quick.js',
+  'shell/screens.js', 'shell/quick.js', 'shell/planned-screens.js', 'admin/segmento.js', 'admin/primeiros-passos.js',
+  'admin/estrutura.js', 'admin/empresa.js', 'sales/pdv-state.js', 'sales/pdv.js', 'sales/caixa.js', 'sales/caixa-historico.js',
 ];
 
 export function loadShell(files = PURE_MODULES, { now } = {}) {

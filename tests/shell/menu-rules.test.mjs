@@ -198,3 +198,39 @@ test('shortcuts the browser refused to store last for the life of the page, for 
   store.set(key, JSON.stringify(['receber']));
   assert.deepEqual(menuBuild(), ['receber']);
 });
+
+test('a screen registration that would clash or point nowhere is refused, naming the key', () => {
+  const { run } = loadShell();
+  const refused = (spec) => {
+    try {
+      run(`lmScreen(${spec})`);
+      return null;
+    } catch (e) {
+      return e.message;
+    }
+  };
+  const cases = [
+    // [registration, message]
+    [`{ key: 'pdv', draw: 'outra' }`, 'lmScreen pdv: registered twice'],
+    [`{ key: 'nova', draw: 'nova', places: [['Vendas', 'Gestão', 'Nova', 61], ['Vendas', 'Gestão', 'Nova', 60]] }`,
+      'lmScreen nova: position 60 of Vendas / Gestão is taken'],
+    [`{ key: 'nova', draw: 'nova', places: [['Vendas', 'Nenhuma', 'Nova', 5]] }`, 'lmScreen nova: no menu column Vendas / Nenhuma'],
+    [`{ key: 'nova', draw: 'nova', icon: 'rocket' }`, 'lmScreen nova: unknown icon rocket'],
+    [`{ key: 'nova', draw: 'nova', module: 'frota' }`, 'lmScreen nova: unknown segment module frota'],
+    [`{ key: 'nova', draw: 'nova', perm: 'x', may: () => true }`, 'lmScreen nova: perm or may, not both'],
+    [`{ key: 'nova' }`, 'lmScreen nova: draw names the screen function'],
+    [`{ key: 'Nova', draw: 'nova' }`, 'lmScreen: bad key "Nova"'],
+  ];
+  for (const [spec, message] of cases) assert.equal(refused(spec), message, spec);
+  // nothing of a refused registration is left behind
+  assert.equal(run(`lmScreenCall('nova', 'T')`), null);
+  assert.equal(run(`JSON.stringify(menu).includes('"Nova"')`), false);
+  // a new screen lands at its position, with its pair, icon and segment module
+  run(`lmScreen({ key: 'nova', draw: 'novaTela', perm: 'vendas_ver', icon: 'tag', module: 'pdv', places: [['Vendas', 'Gestão', 'Nova', 55]] })`);
+  const gestao = JSON.parse(run(`JSON.stringify(menu.find((g) => g.nome === 'Vendas').colunas[0].links.map((l) => l[1]))`));
+  assert.deepEqual(gestao.slice(4, 7), ['orcamentos', 'nova', 'pdv']);
+  assert.equal(run(`V28_KEY_PERM.nova`), 'vendas_ver');
+  assert.ok(run(`lmMenuIcon('nova')`).includes(run('LM_ICON_SHAPES.tag')));
+  assert.ok(run(`LM_SEGMENT_MODULES.find((m) => m.key === 'pdv').telas.includes('nova')`));
+  assert.deepEqual(JSON.parse(run(`JSON.stringify(lmScreenCall('nova', 'Nova'))`)), ['novaTela', 'Nova']);
+});

@@ -2,72 +2,46 @@
 // decides what it accepts; the screen sends what was typed, trimmed. The document hooks add the
 // logo panel below the form for the administrator.
 
-const LM_EMP_TITLE = 'Dados da Empresa';
-// [input id, record field, label]
-const LM_EMP_FIELDS = [
-  ['emp_nf', 'nome_fantasia', 'Nome fantasia'],
-  ['emp_rs', 'razao_social', 'Razão social'],
-  ['emp_doc', 'documento', 'CNPJ/CPF'],
-  ['emp_tel', 'telefone', 'Telefone'],
-  ['emp_email', 'email', 'E-mail'],
-  ['emp_end', 'endereco', 'Endereço'],
-];
+// The screen's state and helpers.
+const lmEmp = {
+  title: 'Dados da Empresa',
+  seq: 0,        // advanced by every load, so an older load answering late is dropped
+  busy: false,   // the save is under way
+  // [input id, record field, label]
+  FIELDS: [
+    ['emp_nf', 'nome_fantasia', 'Nome fantasia'],
+    ['emp_rs', 'razao_social', 'Razão social'],
+    ['emp_doc', 'documento', 'CNPJ/CPF'],
+    ['emp_tel', 'telefone', 'Telefone'],
+    ['emp_email', 'email', 'E-mail'],
+    ['emp_end', 'endereco', 'Endereço'],
+  ],
 
-let lmEmpTitle = LM_EMP_TITLE;
-let lmEmpSeq = 0;
-let lmEmpBusy = false;
+  draw(record) {
+    const data = record && typeof record === 'object' ? record : {};
+    const fields = lmEmp.FIELDS.map(([id, key, label]) => lmField(id, label, typeof data[key] === 'string' ? data[key] : '', { span: 2 }));
+    return `<section class="lm-panel lm-emp-form"><div class="formgrid">${fields.join('')}</div>`
+      + '<div class="actionbar"><button type="button" class="btn primary" id="lm-emp-save" onclick="salvarEmpresaV28()">Salvar dados da empresa</button></div>'
+      + '</section>';
+  },
+};
+
+// The interface fixes the names of the screen and of its save.
 
 async function empresa(t) {
-  if (t) lmEmpTitle = t;
-  const title = lmEmpTitle;
-  const seq = ++lmEmpSeq;
-  const sentToken = token, sentUnit = unidadeId, sentScreen = lmOpenSeq;
-  // Dropped when a newer load, another screen, or a change of company or unit came meanwhile.
-  const stale = () => seq !== lmEmpSeq || lmOpenSeq !== sentScreen || token !== sentToken || unidadeId !== sentUnit;
-  const area = document.getElementById('conteudo');
-  let record;
-  try {
-    record = await api('/empresa');
-  } catch (e) {
-    if (stale()) return;
-    area.innerHTML = head(title) + `<div class="notice lm-error">${esc((e && e.message) || 'Erro')}</div>`;
-    return;
-  }
-  if (stale()) return;
-  const data = record && typeof record === 'object' ? record : {};
-  const fields = LM_EMP_FIELDS.map(([id, key, label]) => {
-    const value = typeof data[key] === 'string' ? data[key] : '';
-    return `<div class="field span2"><label for="${id}">${label}</label><input id="${id}" value="${esc(value)}"></div>`;
-  });
-  area.innerHTML = head(title)
-    + `<section class="lm-panel lm-emp-form"><div class="formgrid">${fields.join('')}</div>`
-    + '<div class="actionbar"><button type="button" class="btn primary" id="lm-emp-save" onclick="salvarEmpresaV28()">Salvar dados da empresa</button></div>'
-    + '</section>';
+  if (t) lmEmp.title = t;
+  await lmLoadScreen({ title: lmEmp.title, state: lmEmp, load: () => api('/empresa'), draw: lmEmp.draw });
 }
 
 async function salvarEmpresaV28() {
-  if (lmEmpBusy) return;
-  const body = {};
-  for (const [id, key] of LM_EMP_FIELDS) {
-    const input = document.getElementById(id);
-    body[key] = input ? String(input.value).trim() : '';
-  }
-  const sentToken = token, screen = lmOpenSeq;
-  const button = document.getElementById('lm-emp-save');
-  lmEmpBusy = true;
-  if (button) button.disabled = true;
-  try {
-    await api('/empresa', { method: 'PUT', body: JSON.stringify(body) });
-  } catch (e) {
-    // The form keeps what was typed; a refusal for a session already gone is nobody's to read.
-    if (token === sentToken) lmNotify((e && e.message) || 'Erro', 'error');
-    return;
-  } finally {
-    lmEmpBusy = false;
-    if (button) button.disabled = false;
-  }
-  if (token !== sentToken) return;
-  if (lmOpenSeq !== screen) {
+  const body = Object.fromEntries(lmEmp.FIELDS.map(([id, key]) => [key, lmValue(id)]));
+  // The form keeps what was typed when the service refuses.
+  const left = lmLateCheck(), sessionLeft = lmLateCheck({ screen: false, unit: false });
+  const saved = await lmSubmit({
+    state: lmEmp, button: 'lm-emp-save', call: () => api('/empresa', { method: 'PUT', body: JSON.stringify(body) }),
+  });
+  if (!saved || sessionLeft()) return;
+  if (left()) {
     // The user has moved on: no dialog over the other screen, but documents print the new data.
     lmNotify('Dados salvos com sucesso.', 'success');
     lmDocumentLoad(true);
@@ -76,3 +50,9 @@ async function salvarEmpresaV28() {
   alert('Dados salvos com sucesso.');
   await empresa();
 }
+
+lmScreen({ key: 'empresa', perm: 'empresa_editar', icon: 'store', draw: 'empresa',
+  places: [
+    ['Cadastros', 'Cadastros', 'Empresa', 50],
+    ['Administração', 'Configurações', 'Dados da Empresa', 40],
+  ] });

@@ -2,74 +2,78 @@
 // function and so through the offline layer's outbox: confirmed at once when the cloud service
 // answers, kept on this computer when it cannot be reached.
 
-const LM_PDV_SAVED_HERE = 'Venda salva neste computador, aguardando confirmação no servidor. Clique no indicador de conexão para acompanhar.';
+Object.assign(lmPDV, {
+  SAVED_HERE: 'Venda salva neste computador, aguardando confirmação no servidor. Clique no indicador de conexão para acompanhar.',
 
-function lmPDVMessage(text) {
-  const line = document.getElementById('pdv_msg');
-  if (line) line.textContent = text || '';
-}
+  message(text) {
+    const line = document.getElementById('pdv_msg');
+    if (line) line.textContent = text || '';
+  },
 
-// Disables every control of the screen and gives back a function that restores, on the
-// controls still on screen, the state each had before.
-function lmPDVFreeze() {
-  const root = document.getElementById('lmPDVRoot');
-  const controls = root ? [...root.querySelectorAll('button, input, select, textarea')] : [];
-  const before = controls.map((c) => c.disabled);
-  for (const c of controls) c.disabled = true;
-  root?.classList.add('lm-pdv-busy');
-  return () => {
-    controls.forEach((c, i) => {
-      if (c.isConnected) c.disabled = before[i];
-    });
-    root?.classList.remove('lm-pdv-busy');
-  };
-}
+  // Disables every control of the screen and gives back a function that restores, on the
+  // controls still on screen, the state each had before.
+  freeze() {
+    const root = document.getElementById('lmPDVRoot');
+    const controls = root ? [...root.querySelectorAll('button, input, select, textarea')] : [];
+    const before = controls.map((c) => c.disabled);
+    for (const c of controls) c.disabled = true;
+    root?.classList.add('lm-pdv-busy');
+    return () => {
+      controls.forEach((c, i) => {
+        if (c.isConnected) c.disabled = before[i];
+      });
+      root?.classList.remove('lm-pdv-busy');
+    };
+  },
 
-function lmPDVCheck(forma, received, toPay) {
-  const deposito = document.getElementById('pdv_deposito')?.value;
-  const caixaId = document.getElementById('pdv_caixa')?.value;
-  if (!deposito || !caixaId) return ['Selecione um depósito e um caixa para concluir.'];
-  if (forma === 'PRAZO' && lmPDVCliente === null) return ['Identifique o cliente antes de registrar uma venda a prazo.'];
-  // Compared in cents: 0.1 + 0.2 of goods is paid by 0.30 received. A fraction of a cent
-  // received cannot be recorded.
-  if (!lmPDVWholeCents(received) || Math.round(received * 100) < Math.round(toPay * 100)) {
-    return ['Valor recebido menor que o total ou inválido.', 'pdv_recebido'];
-  }
-  // A line quantity is taken as typed; one the cloud service cannot record (a fourth decimal)
-  // stops here rather than being kept on this computer and refused on delivery.
-  const bad = cart.some((item) => !lmPDVValidQuantity(item.quantidade)
-    || !(Number.isFinite(item.preco) && item.preco >= 0 && lmPDVWholeCents(item.preco)));
-  if (bad) return ['Revise as quantidades e os preços dos produtos.'];
-  return null;
-}
+  check(forma, received, toPay) {
+    const deposito = document.getElementById('pdv_deposito')?.value;
+    const caixaId = document.getElementById('pdv_caixa')?.value;
+    if (!deposito || !caixaId) return ['Selecione um depósito e um caixa para concluir.'];
+    if (forma === 'PRAZO' && lmPDV.cliente === null) return ['Identifique o cliente antes de registrar uma venda a prazo.'];
+    // Compared in cents: 0.1 + 0.2 of goods is paid by 0.30 received. A fraction of a cent
+    // received cannot be recorded.
+    if (!lmPDV.wholeCents(received) || Math.round(received * 100) < Math.round(toPay * 100)) {
+      return ['Valor recebido menor que o total ou inválido.', 'pdv_recebido'];
+    }
+    // A line quantity is taken as typed; one the cloud service cannot record (a fourth decimal)
+    // stops here rather than being kept on this computer and refused on delivery.
+    const bad = cart.some((item) => !lmPDV.validQuantity(item.quantidade)
+      || !(Number.isFinite(item.preco) && item.preco >= 0 && lmPDV.wholeCents(item.preco)));
+    if (bad) return ['Revise as quantidades e os preços dos produtos.'];
+    return null;
+  },
+});
+
+// The interface fixes this name.
 
 async function finalizar() {
   if (lmPDVBusy || !cart.length) return;
   const forma = document.getElementById('pdv_forma')?.value || 'DINHEIRO';
-  const toPay = lmPDVToPay();
+  const toPay = lmPDV.toPay();
   const typed = document.getElementById('pdv_recebido')?.value;
   const received = forma === 'DINHEIRO' ? (typed === '' || typed === undefined ? NaN : Number(typed)) : toPay;
-  const refusal = lmPDVCheck(forma, received, toPay);
+  const refusal = lmPDV.check(forma, received, toPay);
   if (refusal) {
-    lmPDVMessage(refusal[0]);
+    lmPDV.message(refusal[0]);
     if (refusal[1]) document.getElementById(refusal[1])?.focus();
     return;
   }
 
   lmPDVBusy = true;
-  const thaw = lmPDVFreeze();
-  lmPDVMessage('Registrando venda. Aguarde…');
+  const thaw = lmPDV.freeze();
+  lmPDV.message('Registrando venda. Aguarde…');
   let answer = null;
   try {
     const credit = lmRetailCreditAmount();
     if (credit > 0 && navigator.onLine === false) throw new Error('Crédito de troca exige conexão com o servidor.');
-    const body = lmPDVSaleBody({
+    const body = lmPDV.saleBody({
       deposito: document.getElementById('pdv_deposito').value,
       caixa: document.getElementById('pdv_caixa').value,
       forma,
       recebido: received,
     });
-    body.client_operation_id = lmPDVAttemptKey(body);
+    body.client_operation_id = lmPDV.attemptKey(body);
     answer = credit > 0
       ? await lmRetailRequest('/vendas', 'POST', body)
       : await api('/vendas', { method: 'POST', body: JSON.stringify(body) });
@@ -77,16 +81,16 @@ async function finalizar() {
       answer = null;
       throw new Error('Resposta inesperada. Confira o histórico de vendas antes de tentar novamente.');
     }
-    lmRetailCredit = null;
-    lmRetailSaleAttempt = null;
+    lmPDV.lmRetailCredit = null;
+    lmPDV.lmRetailSaleAttempt = null;
     cart = [];
-    lmPDVCliente = null;
-    lmPDVVendedor = null;
-    lmPDVPayment = {};
-    pdvDescontoGeral = 0;
+    lmPDV.cliente = null;
+    lmPDV.vendedor = null;
+    lmPDV.lmPDVPayment = {};
+    lmPDV.pdvDescontoGeral = 0;
   } catch (e) {
     answer = null;
-    lmPDVMessage((e && e.message) || String(e));
+    lmPDV.message((e && e.message) || String(e));
   } finally {
     lmPDVBusy = false;
     thaw();
@@ -94,7 +98,7 @@ async function finalizar() {
   if (!answer) return;
 
   if (answer.offline === true) {
-    lmNotify(LM_PDV_SAVED_HERE, 'warning');
+    lmNotify(lmPDV.SAVED_HERE, 'warning');
     await pdv('Frente de Caixa');
     return;
   }
@@ -103,6 +107,6 @@ async function finalizar() {
   try {
     await verVenda(id, false, 'pdv');
   } catch {
-    lmPDVMessage('Venda #' + id + ' registrada. Não foi possível abrir o comprovante. Consulte o histórico de vendas.');
+    lmPDV.message('Venda #' + id + ' registrada. Não foi possível abrir o comprovante. Consulte o histórico de vendas.');
   }
 }

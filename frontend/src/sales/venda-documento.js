@@ -1,22 +1,29 @@
 // The sale document: one sale shown as a printable sheet, opened by the point of sale after each
 // sale and by the sales centre. A failed read is the caller's to report, so it is thrown.
 
-const LM_SALE_PRINT_DELAY_MS = 120;
+// The sale document's helpers.
+const lmSale = {
+  PRINT_DELAY_MS: 120,
 
-function lmSaleQty(value) {
-  const n = Number(value);
-  return Number.isFinite(n) ? lmIntl('number').format(n) : '';
-}
+  qty(value) {
+    const n = Number(value);
+    return Number.isFinite(n) ? lmIntl('number').format(n) : '';
+  },
 
-function lmSaleText(value, fallback) {
-  return value === null || value === undefined || String(value) === '' ? fallback : String(value);
-}
+  // Invoices are issued by the fiscal module; until it is on the page the button says so.
+  nfe(id) {
+    if (typeof emitirNFeVenda === 'function') emitirNFeVenda(id);
+    else lmNotify('A emissão de NF-e ainda não está disponível nesta instalação.', 'info');
+  },
+};
+
+// The interface fixes this name.
 
 async function verVenda(id, imprimir = false, origem = 'pedidos') {
   // A screen opened, or another session started, while the sale was read keeps the page.
-  const opened = lmOpenSeq, session = token;
+  const left = lmLateCheck();
   const data = await api('/vendas/' + encodeURIComponent(id));
-  if (opened !== lmOpenSeq || session !== token) return;
+  if (left()) return;
   const h = (data && typeof data === 'object' && data.cabecalho && typeof data.cabecalho === 'object') ? data.cabecalho : {};
   const itens = Array.isArray(data && data.itens) ? data.itens.filter((i) => i && typeof i === 'object') : [];
   const back = origem === 'pdv'
@@ -24,23 +31,23 @@ async function verVenda(id, imprimir = false, origem = 'pedidos') {
     : `<button type="button" class="btn" onclick="abrir('pedidos', 'Pedidos e Vendas', { fromHistory: true })">Voltar aos pedidos</button>`;
   const info = [
     ['Data', lmDateBR(h.vendido_em)],
-    ['Cliente', lmSaleText(h.cliente, 'Consumidor')],
-    ['Vendedor', lmSaleText(h.vendedor, '-')],
-    ['Loja', lmSaleText(h.unidade, '-')],
-    ['Depósito', lmSaleText(h.deposito, '-')],
-    ['Origem', lmSaleText(h.origem, 'PDV')],
-    ['Pagamento', lmSaleText(h.forma_pagamento, '-')],
-    ['Status', lmSaleText(h.status, '-')],
+    ['Cliente', lmTextOr(h.cliente, 'Consumidor')],
+    ['Vendedor', lmTextOr(h.vendedor, '-')],
+    ['Loja', lmTextOr(h.unidade, '-')],
+    ['Depósito', lmTextOr(h.deposito, '-')],
+    ['Origem', lmTextOr(h.origem, 'PDV')],
+    ['Pagamento', lmTextOr(h.forma_pagamento, '-')],
+    ['Status', lmTextOr(h.status, '-')],
   ].map(([label, value]) => `<div><span class="lm-sale-label">${esc(label)}</span><strong>${esc(value)}</strong></div>`).join('');
-  const rows = itens.map((i) => `<tr><td>${esc(lmSaleText(i.codigo, '-'))}</td><td>${esc(lmSaleText(i.produto, ''))}</td>`
-    + `<td class="lm-number">${esc(lmSaleQty(i.quantidade))}</td><td class="lm-number">${esc(moneyBR(i.preco_unitario))}</td>`
+  const rows = itens.map((i) => `<tr><td>${esc(lmTextOr(i.codigo, '-'))}</td><td>${esc(lmTextOr(i.produto, ''))}</td>`
+    + `<td class="lm-number">${esc(lmSale.qty(i.quantidade))}</td><td class="lm-number">${esc(moneyBR(i.preco_unitario))}</td>`
     + `<td class="lm-number">${esc(moneyBR(i.total))}</td></tr>`).join('');
   const note = h.observacao ? `<p class="lm-sale-note"><strong>Observação:</strong> ${esc(h.observacao)}</p>` : '';
   document.getElementById('conteudo').innerHTML = head('Venda #' + id) + `
     <div class="actionbar no-print">
       ${back}
       <button type="button" class="btn" onclick="imprimirRelatorio()">Imprimir venda</button>
-      <button type="button" class="btn" onclick="lmSaleNFe(${esc(JSON.stringify(String(id)))})">Emitir NF-e</button>
+      <button type="button" class="btn" onclick="lmSale.nfe(${esc(JSON.stringify(String(id)))})">Emitir NF-e</button>
     </div>
     <div class="print-sheet lm-sale-doc">
       <div class="print-head"><h2>LUMORA</h2><h3>Venda #${esc(id)}</h3></div>
@@ -56,11 +63,6 @@ async function verVenda(id, imprimir = false, origem = 'pedidos') {
       </div>
       ${note}
     </div>`;
-  if (imprimir) setTimeout(() => window.print(), LM_SALE_PRINT_DELAY_MS);
+  if (imprimir) setTimeout(() => window.print(), lmSale.PRINT_DELAY_MS);
 }
 
-// Invoices are issued by the fiscal module; until it is on the page the button says so.
-function lmSaleNFe(id) {
-  if (typeof emitirNFeVenda === 'function') emitirNFeVenda(id);
-  else lmNotify('A emissão de NF-e ainda não está disponível nesta instalação.', 'info');
-}

@@ -20,6 +20,7 @@ function lmShowLoginBox() {
   lmShow('authOverlay', true);
 }
 
+// The interface fixes this name.
 function mostrarLoginMarketing() {
   lmShowLoginBox();
   lmSetText('loginMsg', '');
@@ -27,12 +28,14 @@ function mostrarLoginMarketing() {
 }
 
 // Closing only hides the overlay; the landing page underneath keeps its scroll position.
+// The interface fixes this name.
 function fecharAuthMarketing() {
   lmShow('authOverlay', false);
 }
 
 let lmSigningIn = false;
 
+// The interface fixes this name.
 async function entrar() {
   if (lmSigningIn) return;  // Enter pressed twice must not start two sessions
   lmSigningIn = true;
@@ -55,6 +58,7 @@ async function entrar() {
   }
 }
 
+// The interface fixes this name.
 function sair() {
   lmStorageRemove('lm_token');
   lmStorageRemove('lm_last_view');
@@ -74,6 +78,7 @@ function sair() {
   window.scrollTo(0, 0);
 }
 
+// The interface fixes this name.
 function mostrarRecuperacaoSenha() {
   lmShow('loginBox', false);
   lmShow('resetBox', true);
@@ -85,6 +90,7 @@ function mostrarRecuperacaoSenha() {
   lmById('reset_usuario').focus();
 }
 
+// The interface fixes this name.
 async function solicitarCodigoSenha() {
   lmSetText('resetMsg', 'Enviando código...');
   try {
@@ -99,6 +105,7 @@ async function solicitarCodigoSenha() {
   }
 }
 
+// The interface fixes this name.
 async function confirmarNovaSenha() {
   lmSetText('resetMsg', '');
   try {
@@ -119,6 +126,7 @@ async function confirmarNovaSenha() {
   }
 }
 
+// The interface fixes this name.
 function voltarLogin() {
   lmShow('resetBox', false);
   lmShow('loginBox', true);

@@ -1,78 +1,114 @@
 // Printed documents: the company's identity loaded once per session, the identity header of
 // commercial documents, and the report header and stamp every other printed screen gets.
 
-const LM_DOC_MS = 6000;
-const LM_DOC_LOGO = /^data:image\/png;base64,[A-Za-z0-9+/]+={0,2}$/;
-const LM_DOC_COMMERCIAL = '.print-sheet, .print-doc';
+// The documents' state and helpers, shared by the logo panel, the receipt and the hooks.
+const lmDoc = {
+  MS: 6000,
+  LOGO: /^data:image\/png;base64,[A-Za-z0-9+/]+={0,2}$/,
+  COMMERCIAL: '.print-sheet, .print-doc',
 
-// { token, identity, failed }: an identity belongs to the token it was loaded with and is never
-// shown under another. A failed load leaves an empty identity that the next plain call retries.
-let lmDocumentCache = null;
-let lmDocumentSeq = 0;
-let lmDocumentSkipPrint = false;
+  // { token, identity, failed }: an identity belongs to the token it was loaded with and is never
+  // shown under another. A failed load leaves an empty identity that the next plain call retries.
+  cache: null,
+  seq: 0,
+
+  identity() {
+    return lmDoc.cache && lmDoc.cache.token === token ? lmDoc.cache.identity : {};
+  },
+
+  validLogo(value) {
+    return typeof value === 'string' && lmDoc.LOGO.test(value);
+  },
+
+  text(value) {
+    return value === null || value === undefined ? '' : String(value).trim();
+  },
+
+  // Pieces of the header, as plain texts; markup is built from them in one place below.
+  parts(unitName) {
+    const id = lmDoc.identity() || {};
+    const current = unidades.find((u) => String(u.id) === String(unidadeId));
+    const unit = lmDoc.text(unitName) || lmDoc.text(current && current.nome);
+    const legal = lmDoc.text(id.razao_social);
+    const shown = lmDoc.text(id.nome_fantasia) || legal || unit || 'Empresa';
+    const letters = Array.from(shown).filter((ch) => /\p{L}|\p{N}/u.test(ch));
+    const initials = (letters.length ? letters : Array.from(shown)).slice(0, 2).join('').toLocaleUpperCase('pt-BR');
+    return {
+      shown, unit, initials,
+      legal: legal && legal !== shown ? legal : '',
+      contacts: [id.documento, id.telefone, id.email].map(lmDoc.text).filter(Boolean).join(' · '),
+      address: lmDoc.text(id.endereco),
+      logo: lmDoc.validLogo(id.logo_png) ? id.logo_png : '',
+    };
+  },
+
+  // "16/12/2025 14:05", the clock of Brasília.
+  now(now = new Date()) {
+    return `${lmIntl('dateSP').format(now)} ${lmIntl('timeSP').format(now)}`;
+  },
+
+  element(html) {
+    const holder = document.createElement('div');
+    holder.innerHTML = html;
+    return holder.firstElementChild;
+  },
+
+  actionHeader(text) {
+    const h = lmPlainText(text).trim().toLowerCase();
+    return h === 'acoes';
+  },
+
+  // Marks the cells of "Ações" columns, which paper does not need.
+  markActions(area) {
+    for (const table of area.querySelectorAll('table')) {
+      const headRow = table.tHead ? table.tHead.rows[0] : table.rows[0];
+      if (!headRow) continue;
+      const columns = Array.from(headRow.cells).filter((c) => c.tagName === 'TH' && lmDoc.actionHeader(c.textContent)).map((c) => c.cellIndex);
+      if (!columns.length) continue;
+      for (const row of table.rows) {
+        for (const i of columns) if (row.cells[i]) row.cells[i].classList.add('lm-print-action');
+      }
+    }
+  },
+
+  reportTitle(area) {
+    const text = (el) => (el ? el.textContent.trim() : '');
+    return text(area.querySelector('.lm-titlebar h1, .neg-title')) || text(area.querySelector('h1')) || text(area.querySelector('h2')) || 'Relatório';
+  },
+
+  afterPrint() {
+    document.body.classList.remove('lm-document-printing');
+    for (const el of document.querySelectorAll('.lm-print-report-header')) el.remove();
+  },
+};
+
+// The interface fixes the names below.
+
+let lmDocumentSkipPrint = false;  // label printing sets it
 
 async function lmDocumentLoad(force) {
   if (!token) return null;
-  if (!force && lmDocumentCache && lmDocumentCache.token === token && !lmDocumentCache.failed) return lmDocumentCache.identity;
+  if (!force && lmDoc.cache && lmDoc.cache.token === token && !lmDoc.cache.failed) return lmDoc.cache.identity;
   const sentToken = token;
-  const seq = ++lmDocumentSeq;
-  const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), LM_DOC_MS);
+  const seq = ++lmDoc.seq;
   try {
-    const res = await fetch('/documentos/identidade', {
-      cache: 'no-store', signal: ctl.signal, headers: { Authorization: 'Bearer ' + sentToken },
-    });
-    if (!res.ok) throw new Error('HTTP ' + res.status);
-    const data = await res.json();
-    if (token !== sentToken) return null;
+    const data = await lmRequest('/documentos/identidade', { timeoutMs: lmDoc.MS, scope: 'session' });
     const identity = data && typeof data === 'object' && !Array.isArray(data) ? data : {};
     // An older load that answers late must not replace what a newer one stored.
-    if (seq === lmDocumentSeq) lmDocumentCache = { token: sentToken, identity, failed: false };
+    if (seq === lmDoc.seq) lmDoc.cache = { token: sentToken, identity, failed: false };
     return identity;
   } catch {
-    if (token === sentToken && seq === lmDocumentSeq) lmDocumentCache = { token: sentToken, identity: {}, failed: true };
+    if (token === sentToken && seq === lmDoc.seq) lmDoc.cache = { token: sentToken, identity: {}, failed: true };
     return null;
-  } finally {
-    clearTimeout(timer);
   }
 }
 
-function lmDocumentIdentity() {
-  return lmDocumentCache && lmDocumentCache.token === token ? lmDocumentCache.identity : {};
-}
-
-function lmDocumentValidLogo(value) {
-  return typeof value === 'string' && LM_DOC_LOGO.test(value);
-}
-
-function lmDocumentText(value) {
-  return value === null || value === undefined ? '' : String(value).trim();
-}
-
-// Pieces of the header, as plain texts; markup is built from them in one place below.
-function lmDocumentParts(unitName) {
-  const id = lmDocumentIdentity() || {};
-  const current = unidades.find((u) => String(u.id) === String(unidadeId));
-  const unit = lmDocumentText(unitName) || lmDocumentText(current && current.nome);
-  const legal = lmDocumentText(id.razao_social);
-  const shown = lmDocumentText(id.nome_fantasia) || legal || unit || 'Empresa';
-  const letters = Array.from(shown).filter((ch) => /\p{L}|\p{N}/u.test(ch));
-  const initials = (letters.length ? letters : Array.from(shown)).slice(0, 2).join('').toLocaleUpperCase('pt-BR');
-  return {
-    shown, unit, initials,
-    legal: legal && legal !== shown ? legal : '',
-    contacts: [id.documento, id.telefone, id.email].map(lmDocumentText).filter(Boolean).join(' · '),
-    address: lmDocumentText(id.endereco),
-    logo: lmDocumentValidLogo(id.logo_png) ? id.logo_png : '',
-  };
-}
-
 function lmDocumentHeader(title, unitName) {
-  const p = lmDocumentParts(unitName);
+  const p = lmDoc.parts(unitName);
   const mark = p.logo
     ? `<div class="lm-document-logo"><img src="${esc(p.logo)}" alt="Logotipo da empresa"></div>`
     : `<div class="lm-document-initials" aria-hidden="true">${esc(p.initials)}</div>`;
-  const heading = lmDocumentText(title);
+  const heading = lmDoc.text(title);
   return '<div class="lm-document-header"><div class="lm-document-brand">' + mark
     + '<div class="lm-document-identity">'
     + `<h2 class="lm-document-name">${esc(p.shown)}</h2>`
@@ -84,20 +120,9 @@ function lmDocumentHeader(title, unitName) {
     + `<span class="lm-document-unit">Unidade: ${esc(p.unit)}</span></div></div>`;
 }
 
-// "16/12/2025 14:05", the clock of Brasília.
-function lmDocumentNow(now = new Date()) {
-  return `${lmIntl('dateSP').format(now)} ${lmIntl('timeSP').format(now)}`;
-}
-
-function lmDocumentElement(html) {
-  const holder = document.createElement('div');
-  holder.innerHTML = html;
-  return holder.firstElementChild;
-}
-
 function lmDocumentDecorate(title) {
   const area = document.getElementById('conteudo');
-  const root = area && area.querySelector(LM_DOC_COMMERCIAL);
+  const root = area && area.querySelector(lmDoc.COMMERCIAL);
   if (!root) return;
   root.classList.add('lm-commercial-document');
   if (root.querySelector('.lm-document-header')) return;
@@ -108,8 +133,8 @@ function lmDocumentDecorate(title) {
   const docTitle = (old && textOf(old.querySelector('h3, h4, h5, h6')))
     || textOf(bar)
     || (old && old.classList.contains('print-head') && textOf(old.querySelector('h1, h2')))
-    || lmDocumentText(title);
-  const header = lmDocumentElement(lmDocumentHeader(docTitle));
+    || lmDoc.text(title);
+  const header = lmDoc.element(lmDocumentHeader(docTitle));
   if (old) old.replaceWith(header);
   else root.prepend(header);
 
@@ -133,32 +158,9 @@ function lmDocumentDecorate(title) {
   if (!root.querySelector('.lm-document-footer')) {
     const footer = document.createElement('footer');
     footer.className = 'lm-document-footer';
-    footer.textContent = `Documento comercial · Gerado em ${lmDocumentNow()} (Brasília)`;
+    footer.textContent = `Documento comercial · Gerado em ${lmDoc.now()} (Brasília)`;
     root.appendChild(footer);
   }
-}
-
-function lmDocumentActionHeader(text) {
-  const h = lmPlainText(text).trim().toLowerCase();
-  return h === 'acoes';
-}
-
-// Marks the cells of "Ações" columns, which paper does not need.
-function lmDocumentMarkActions(area) {
-  for (const table of area.querySelectorAll('table')) {
-    const headRow = table.tHead ? table.tHead.rows[0] : table.rows[0];
-    if (!headRow) continue;
-    const columns = Array.from(headRow.cells).filter((c) => c.tagName === 'TH' && lmDocumentActionHeader(c.textContent)).map((c) => c.cellIndex);
-    if (!columns.length) continue;
-    for (const row of table.rows) {
-      for (const i of columns) if (row.cells[i]) row.cells[i].classList.add('lm-print-action');
-    }
-  }
-}
-
-function lmDocumentReportTitle(area) {
-  const text = (el) => (el ? el.textContent.trim() : '');
-  return text(area.querySelector('.lm-titlebar h1, .neg-title')) || text(area.querySelector('h1')) || text(area.querySelector('h2')) || 'Relatório';
 }
 
 function lmDocumentPreparePrint() {
@@ -166,21 +168,16 @@ function lmDocumentPreparePrint() {
   const area = document.getElementById('conteudo');
   if (!area) return;
   document.body.classList.add('lm-document-printing');
-  lmDocumentMarkActions(area);
-  if (area.querySelector(LM_DOC_COMMERCIAL)) {
+  lmDoc.markActions(area);
+  if (area.querySelector(lmDoc.COMMERCIAL)) {
     lmDocumentDecorate();
     return;
   }
   if (area.querySelector('.lm-print-report-header')) return;
-  const header = lmDocumentElement('<div class="lm-print-report-header">' + lmDocumentHeader(lmDocumentReportTitle(area))
-    + `<div class="lm-print-stamp">Emitido em ${esc(lmDocumentNow())} (Brasília) · Registros exibidos nesta consulta</div></div>`);
+  const header = lmDoc.element('<div class="lm-print-report-header">' + lmDocumentHeader(lmDoc.reportTitle(area))
+    + `<div class="lm-print-stamp">Emitido em ${esc(lmDoc.now())} (Brasília) · Registros exibidos nesta consulta</div></div>`);
   area.prepend(header);
 }
 
-function lmDocumentAfterPrint() {
-  document.body.classList.remove('lm-document-printing');
-  for (const el of document.querySelectorAll('.lm-print-report-header')) el.remove();
-}
-
 window.addEventListener('beforeprint', lmDocumentPreparePrint);
-window.addEventListener('afterprint', lmDocumentAfterPrint);
+window.addEventListener('afterprint', lmDoc.afterPrint);

@@ -9,6 +9,7 @@ function lmRouteState(route) {
   return { lmApp: true, lmRoute: route };
 }
 
+// The interface fixes this name.
 function _lmRegisterRoute(route) {
   if (lmRouteRestoring) return;
   if (!lmRouteRecorded) {

@@ -18,23 +18,9 @@ const LM_ICON_SHAPES = {
   home: '<path d="m3 11 9-7 9 7"/><path d="M5.5 9.5V20h13V9.5"/><path d="M10 20v-5h4v5"/>',
 };
 
+// Icon of each menu group; the screens' registrations add theirs (lmScreen, shell/screens.js).
 const LM_ICON_OF = {
   'Negócios': 'chart', Cadastros: 'users', Vendas: 'cart', Estoque: 'box', Financeiro: 'wallet', 'Administração': 'settings',
-  business: 'chart', relcad: 'chart', relvendas: 'chart', relestoque: 'chart', fluxo: 'chart', relfinanceiro: 'chart', diagnostico: 'chart',
-  dashboard: 'home',
-  produtos: 'box', compras: 'box', inventario: 'box', patrimonio: 'box', controllotes: 'box',
-  clientes: 'users', vendedores: 'users',
-  fornecedores: 'store', empresa: 'store', estrutura: 'store',
-  usuarios: 'shield', backupseg: 'shield',
-  estoque: 'transfer', transferencia: 'transfer',
-  financeiro: 'wallet', formas: 'wallet', caixa: 'wallet', receber: 'wallet', pagar: 'wallet',
-  config: 'settings', centralconfig: 'settings',
-  pedidos: 'doc', nfeout: 'doc', orcamentos: 'doc', nfeentrada: 'doc', pedcompra: 'doc',
-  pdv: 'cart',
-  histcaixa: 'clock', histcompras: 'clock', lotes: 'clock', atividades: 'clock',
-  tabela: 'tag',
-  critico: 'alert', vencidas: 'alert', resetdados: 'alert',
-  backup: 'disk',
 };
 
 function lmIconSvg(shape, size) {
@@ -43,6 +29,7 @@ function lmIconSvg(shape, size) {
 }
 
 // Inline icon for a group name or a screen key; any other key gets the page icon.
+// The interface fixes this name.
 function lmMenuIcon(key) {
   return lmIconSvg(Object.hasOwn(LM_ICON_OF, key) ? LM_ICON_OF[key] : 'doc', 18);
 }

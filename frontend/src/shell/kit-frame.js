@@ -1,5 +1,6 @@
 // Frames shared by several screens: the business-centre layout and the print button.
 
+// The interface fixes this name.
 function negWrap(active, title, sub, inner) {
   const side = typeof negMenuHtml === 'function' ? negMenuHtml(active) : '';
   const subtitle = sub ? `<p class="subtle">${esc(sub)}</p>` : '';
@@ -8,6 +9,7 @@ function negWrap(active, title, sub, inner) {
     + `<section class="neg-main"><h2 class="neg-title">${esc(title)}</h2>${subtitle}${inner ?? ''}</section></div>`;
 }
 
+// The interface fixes this name.
 function imprimirRelatorio() {
   window.print();
 }

@@ -1,16 +1,19 @@
 // The single modal panel, and the polish the product and contact forms get inside it.
 
+// The interface fixes this name.
 function lmCloseModal() {
   const back = document.getElementById('lm-modal-v28');
   if (back) back.remove();
 }
 
+// The interface fixes this name.
 function closeModal() {
   lmCloseModal();
 }
 
 // At most one panel: opening replaces whatever was open, unsaved input included. It closes only
 // through its own buttons, so a stray click or Escape never throws away a half-filled form.
+// The interface fixes this name.
 function lmModal(html) {
   lmCloseModal();
   const back = document.createElement('div');
@@ -24,6 +27,7 @@ function lmModal(html) {
   lmDataFormPolish(box);
 }
 
+// The interface fixes this name.
 function openModal(title, body, footer) {
   lmModal(`<h3>${esc(title)}</h3>${body ?? ''}<div class="modalfoot">${footer ?? ''}</div>`);
 }
@@ -57,19 +61,12 @@ function lmDataFormPolish(box) {
 
 // Error line of the product and contact forms: one alert box under the heading, and the field
 // at fault marked and focused so the user lands where the correction is needed.
+// The interface fixes this name.
 function lmContactFeedback(message, fieldId) {
   const box = document.querySelector('#lm-modal-v28 .lm-v28-modal');
   if (!box) return;
-  let line = box.querySelector('#lm-form-feedback');
-  if (!line) {
-    line = document.createElement('div');
-    line.id = 'lm-form-feedback';
-    line.className = 'lm-form-feedback';
-    line.setAttribute('role', 'alert');
-    const heading = box.querySelector('h1, h2, h3, h4');
-    if (heading) heading.insertAdjacentElement('afterend', line);
-    else box.querySelector('.lm-v28-x').insertAdjacentElement('afterend', line);
-  }
+  const line = box.querySelector('#lm-form-feedback') || lmElement('lm-form-feedback', 'lm-form-feedback', { role: 'alert' },
+    (el) => (box.querySelector('h1, h2, h3, h4') || box.querySelector('.lm-v28-x')).insertAdjacentElement('afterend', el));
   line.textContent = message || '';
   line.hidden = !message;
   for (const marked of box.querySelectorAll('[aria-invalid="true"]')) {

@@ -14,6 +14,7 @@ function lmPlainText(value) {
   return String(value ?? '').normalize('NFD').replace(/[\u0300-\u036f]/g, '');
 }
 
+// The interface fixes this name.
 function lmColumnType(header) {
   const h = lmPlainText(header).toLowerCase().trim();
   if (LM_NUMBER_HEADER.test(h)) return 'number';
@@ -26,6 +27,7 @@ function lmIsActionHeader(header) {
   return h === 'ação' || h === 'ações';
 }
 
+// The interface fixes this name.
 function lmStatusBadge(value) {
   const text = String(value ?? '').trim();
   if (text.includes('<') || text.includes('&')) return value;  // already markup
@@ -36,6 +38,7 @@ function lmStatusBadge(value) {
   return value;
 }
 
+// The interface fixes this name.
 function negTable(headers, rows) {
   headers = Array.isArray(headers) ? headers : [];
   rows = Array.isArray(rows) ? rows : [];
@@ -109,6 +112,7 @@ function lmSortOrder(keys, direction) {
   });
 }
 
+// The interface fixes this name.
 function lmSortTable(button, column, type) {
   const th = button.closest('th');
   const table = th && th.closest('table');
@@ -134,6 +138,7 @@ function lmSortTable(button, column, type) {
   if (arrow) arrow.textContent = direction === 1 ? '↑' : '↓';
 }
 
+// The interface fixes this name.
 function negCards(cards) {
   const items = (Array.isArray(cards) ? cards : []).map(([label, value]) =>
     `<div class="neg-card"><div class="lab">${esc(label)}</div><div class="val">${value ?? ''}</div></div>`);

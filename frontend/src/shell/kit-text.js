@@ -4,6 +4,7 @@ const LM_ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#
 
 // Every text from the user or the cloud service passes through here before it becomes HTML.
 // All five characters, so the result is safe in element content and in quoted attributes alike.
+// The interface fixes this name.
 function esc(value) {
   return String(value ?? '').replace(/[&<>"']/g, (c) => LM_ESC[c]);
 }
@@ -27,6 +28,7 @@ function lmIntl(name) {
 }
 
 // Reais in pt-BR form ("R$ 1.234,56"). Empty, missing or unreadable amounts show as zero.
+// The interface fixes this name.
 function moneyBR(value) {
   const n = Number(value ?? 0);
   return lmIntl('money').format(Number.isFinite(n) ? n : 0);
@@ -34,6 +36,7 @@ function moneyBR(value) {
 
 // Cloud dates are ISO texts; the day and the time are shown as written, never shifted between
 // time zones, so a sale recorded at 14:30 in the shop reads 14:30 wherever it is viewed.
+// The interface fixes this name.
 function lmDateBR(value) {
   if (value === null || value === undefined || value === '') return '-';
   const text = String(value);
@@ -54,6 +57,11 @@ function lmTodaySP(now = new Date()) {
   return `${parts.year}-${parts.month}-${parts.day}`;
 }
 
+// The value as text, or the fallback when it is missing or empty.
+function lmTextOr(value, fallback) {
+  return value === null || value === undefined || String(value) === '' ? fallback : String(value);
+}
+
 function lmRecordLabel(record) {
   for (const field of ['nome', 'razao_social', 'descricao', 'usuario']) {
     const v = record[field];
@@ -63,6 +71,7 @@ function lmRecordLabel(record) {
 }
 
 // <option> list of records; ids are compared as texts so "3" selects the record with id 3.
+// The interface fixes this name.
 function opt(list, selected, emptyLabel) {
   let html = '';
   if (emptyLabel !== undefined && emptyLabel !== null) html += `<option value="">${esc(emptyLabel)}</option>`;

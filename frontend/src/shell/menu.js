@@ -2,6 +2,7 @@
 
 let lmLastGroup = '';
 
+// The interface fixes this name.
 function montaMenu() {
   const visible = lmVisibleMenu();
   const nav = document.getElementById('nav');
@@ -28,11 +29,13 @@ function lmMenuGo(button) {
   fechaMenus();
 }
 
+// The interface fixes this name.
 function fechaMenus() {
   for (const item of document.querySelectorAll('#nav .lm-nav-item.open')) item.classList.remove('open');
   for (const b of document.querySelectorAll('#nav .lm-nav-btn[aria-expanded="true"]')) b.setAttribute('aria-expanded', 'false');
 }
 
+// The interface fixes this name.
 function toggleNav(index, event) {
   if (event) event.stopPropagation();
   const item = document.getElementById('nav' + index);
@@ -50,6 +53,7 @@ function toggleNav(index, event) {
   panel.style.setProperty('--lm-menu-left', left + 'px');
 }
 
+// The interface fixes this name.
 function lmMarkNavigation(key, group) {
   const links = Array.from(document.querySelectorAll('#nav .lm-menu-link')).filter((b) => b.dataset.lmKey === key);
   const wanted = group || lmLastGroup;

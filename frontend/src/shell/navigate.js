@@ -2,37 +2,18 @@
 
 let lmOpenSeq = 0;
 
-// Runs the guards and the bookkeeping synchronously, so a caller (the Back handler) knows on
-// return whether the screen was accepted; the screen itself loads in the returned promise.
+// The interface fixes this name. Runs the guards and the bookkeeping synchronously, so a caller
+// (the Back handler) knows on return whether the screen was accepted; the screen itself loads in
+// the returned promise.
 function abrir(key, title, options) {
   const fromHistory = Boolean(options && options.fromHistory);
-  if (lmRBusy) {
-    lmNotify('Aguarde a operação do restaurante.', 'info');
-    return Promise.resolve(false);
-  }
-  if (typeof lmRStop === 'function') lmRStop();
-  if (lmOSBusy) {
-    lmNotify('Aguarde a gravação da ordem de serviço.', 'info');
-    return Promise.resolve(false);
-  }
-  if (document.getElementById('lm-os-save') && !confirm('Sair do formulário da OS e descartar alterações não salvas?')) return Promise.resolve(false);
-  lmOSSeq++;
+  // Nothing is left for a screen the company does not use; then every screen with unfinished
+  // work may keep the user (lmScreen's leave).
   if (!lmSegmentVisible(key)) {
     lmNotify('Este módulo está oculto no perfil da empresa. O administrador pode reativá-lo em Segmento da empresa.', 'info');
     return Promise.resolve(false);
   }
-  if (lmPDVBusy) {
-    alert('Aguarde o registro da venda antes de sair do caixa.');
-    return Promise.resolve(false);
-  }
-  const pdvOnScreen = Boolean(document.getElementById('lmPDVRoot'));
-  if (pdvOnScreen && Array.isArray(cart) && cart.length
-      && !confirm('Há uma venda em andamento. Sair do caixa e descartar os itens?')) return Promise.resolve(false);
-  if (pdvOnScreen) {
-    clearTimeout(lmPDVSearchTimer);
-    lmPDVSearchTimer = null;
-    lmPDVSearchSeq++;
-  }
+  if (!lmScreensMayLeave(key)) return Promise.resolve(false);
 
   lmMarkNavigation(key);
   const route = { type: 'module', k: key, titulo: title };
@@ -60,6 +41,7 @@ async function lmDispatch(key, title) {
   }
 }
 
+// The interface fixes this name.
 function head(title) {
   const unit = unidades.find((u) => String(u.id) === String(unidadeId));
   return (title === 'Primeiros passos' ? '' : lmOBBack())

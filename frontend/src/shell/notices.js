@@ -11,6 +11,7 @@ function lmNoticeUnitName() {
   return u ? u.nome : 'Unidade atual';
 }
 
+// The interface fixes this name.
 function lmNoticeOpen() {
   if (!lmSignedIn()) return;
   lmNoticeEnsureScope();
@@ -70,29 +71,18 @@ function lmNoticeRenderHistory() {
 // hide the fact that the stock and finance figures could not be checked.
 async function lmNoticeServerSummary(unit) {
   if (navigator.onLine === false) throw new Error('Sem conexão. Estoque e financeiro não foram consultados.');
-  const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), LM_NOTICE_SUMMARY_MS);
-  try {
-    const res = await fetch('/notificacoes/resumo?unidade_id=' + encodeURIComponent(unit), {
-      headers: { Authorization: 'Bearer ' + token }, cache: 'no-store', signal: ctl.signal,
-    });
-    const text = await res.text();
-    let data;
-    try {
-      data = JSON.parse(text);
-    } catch {
-      throw new Error('Resposta inválida do servidor.');
-    }
-    if (res.status === 401) throw new Error('Sua sessão expirou. Entre novamente.');
-    if (res.status === 403) throw new Error('Você não tem acesso a esta unidade.');
-    if (!res.ok || !data || typeof data !== 'object') throw new Error('Não foi possível consultar as pendências no servidor.');
-    return data;
-  } catch (e) {
-    if (e && e.name === 'AbortError') throw new Error('O servidor demorou para responder. Tente atualizar os avisos.');
-    throw e;
-  } finally {
-    clearTimeout(timer);
-  }
+  const failed = 'Não foi possível consultar as pendências no servidor.';
+  const data = await lmRequest('/notificacoes/resumo?unidade_id=' + encodeURIComponent(unit), {
+    timeoutMs: LM_NOTICE_SUMMARY_MS, detail: false,
+    messages: {
+      timeout: 'O servidor demorou para responder. Tente atualizar os avisos.',
+      notJson: 'Resposta inválida do servidor.',
+      status: { 401: 'Sua sessão expirou. Entre novamente.', 403: 'Você não tem acesso a esta unidade.' },
+      refused: failed,
+    },
+  });
+  if (!data || typeof data !== 'object') throw new Error(failed);
+  return data;
 }
 
 // Waiting sales of this computer for this user and unit. The outbox names each record's owner
@@ -111,6 +101,7 @@ async function lmNoticeQueueSummary(user, unit) {
   return counts;
 }
 
+// The interface fixes this name.
 async function lmNoticeRefresh() {
   if (lmNoticeLoading || !document.getElementById('lm-notice-dialog')) return;
   lmNoticeEnsureScope();
@@ -229,6 +220,7 @@ function lmNoticeDraw() {
   }
 }
 
+// The interface fixes this name.
 function lmNoticeGo(key) {
   if (!Object.hasOwn(LM_NOTICE_GO, key) || !v28CanKey(key)) return;
   lmNoticeCloseDialog(false);

@@ -31,10 +31,12 @@ function lmNoticeCurrentScope() {
   return JSON.stringify([me.tenant_schema || 'public', me.id === null || me.id === undefined ? '' : String(me.id), String(unidadeId)]);
 }
 
+// The interface fixes this name.
 function lmNoticeEnsureScope() {
   if (lmNoticeCurrentScope() !== lmNoticeScope) lmNoticeReset();
 }
 
+// The interface fixes this name.
 function lmNoticeReset() {
   lmNoticeScope = lmNoticeCurrentScope();
   lmNoticeMessages = [];
@@ -54,6 +56,7 @@ function lmNoticeReset() {
   }
 }
 
+// The interface fixes this name.
 function lmNotify(message, tone) {
   lmNoticeEnsureScope();
   const kind = Object.hasOwn(LM_TONES, tone) ? tone : 'info';
@@ -104,6 +107,7 @@ function lmNotify(message, tone) {
   return entry.id;
 }
 
+// The interface fixes this name.
 function lmOperationStart() {
   lmNoticeEnsureScope();
   lmNoticeOperations++;
@@ -120,6 +124,7 @@ function lmOperationStart() {
 
 // A call that began before a reset belongs to a scope that no longer exists: its end must not
 // touch the count or the indicator of the new one.
+// The interface fixes this name.
 function lmOperationEnd(scope) {
   if (scope !== lmNoticeScope) return;
   lmNoticeOperations = Math.max(0, lmNoticeOperations - 1);

@@ -46,6 +46,7 @@ function lmQuickLoadFavorites() {
   return keep.slice(0, LM_QUICK_MAX_FAVORITES);
 }
 
+// The interface fixes this name.
 function lmQuickSetup(visible) {
   lmQuickItems = [];
   for (const g of visible) {
@@ -56,15 +57,8 @@ function lmQuickSetup(visible) {
     }
   }
   lmQuickFavorites = lmQuickLoadFavorites();
-  let bar = document.getElementById('lm-quick-nav');
-  if (!bar) {
-    bar = document.createElement('div');
-    bar.id = 'lm-quick-nav';
-    bar.className = 'lm-quick-nav';
-    bar.setAttribute('role', 'region');
-    bar.setAttribute('aria-label', 'Acesso rápido');
-    document.getElementById('nav').insertAdjacentElement('afterend', bar);
-  }
+  const bar = document.getElementById('lm-quick-nav') || lmElement('lm-quick-nav', 'lm-quick-nav',
+    { role: 'region', 'aria-label': 'Acesso rápido' }, (el) => document.getElementById('nav').insertAdjacentElement('afterend', el));
   bar.innerHTML = `
     <div class="lm-quick-search">
       <label for="lm-menu-search">Encontrar uma função</label>
@@ -83,6 +77,7 @@ function lmQuickSetup(visible) {
   lmQuickRenderFavorites();
 }
 
+// The interface fixes this name.
 function lmQuickRenderResults() {
   const box = document.getElementById('lm-quick-results');
   const input = document.getElementById('lm-menu-search');
@@ -112,6 +107,7 @@ function lmQuickRenderResults() {
   box.classList.remove('hidden');
 }
 
+// The interface fixes this name.
 function lmQuickRenderFavorites() {
   const list = document.getElementById('lm-quick-favlist');
   if (!list) return;
@@ -127,6 +123,7 @@ function lmQuickRenderFavorites() {
   }).join('');
 }
 
+// The interface fixes this name.
 function lmQuickToggle(key) {
   if (!lmQuickItem(key)) return;
   const msg = document.getElementById('lm-quick-msg');
@@ -149,6 +146,7 @@ function lmQuickToggle(key) {
   }
 }
 
+// The interface fixes this name.
 function lmQuickOpen(key) {
   const item = lmQuickItem(key);
   if (!item || !v28CanKey(key)) return;
@@ -158,12 +156,14 @@ function lmQuickOpen(key) {
   abrir(key, item.label);
 }
 
+// The interface fixes this name.
 function lmQuickClear() {
   const input = document.getElementById('lm-menu-search');
   if (input) input.value = '';
   lmQuickRenderResults();
 }
 
+// The interface fixes this name.
 function lmQuickKey(event) {
   const box = document.getElementById('lm-quick-results');
   const shown = box && !box.classList.contains('hidden');

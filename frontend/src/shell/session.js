@@ -25,6 +25,7 @@ function lmStorageRemove(key) {
   }
 }
 
+// The interface fixes these six names: the page's session state every screen reads.
 let token = lmStorageGet('lm_token') || '';
 let me = null;
 let unidades = [];
@@ -38,6 +39,7 @@ function lmIsAdmin() {
   return Boolean(me) && String(me.perfil ?? '').toUpperCase() === 'ADMIN';
 }
 
+// The interface fixes this name.
 function lmRetailCan(code) {
   return lmIsAdmin() || Boolean(perms && perms[code]);
 }
@@ -54,6 +56,7 @@ function lmHeaderObject(headers, drop) {
   return out;
 }
 
+// The interface fixes this name.
 async function api(path, options = {}) {
   const method = String(options.method || 'GET').toUpperCase();
   const scope = method !== 'GET' ? lmOperationStart() : null;
@@ -81,42 +84,22 @@ async function api(path, options = {}) {
   }
 }
 
-// For calls that must reach the cloud service now and whose answer must belong to the company
-// and unit on screen: no read cache, no outbox, no indicator.
+// The interface fixes this name. For calls that must reach the cloud service now and whose
+// answer must belong to the company and unit on screen: no read cache, no outbox, no indicator.
 async function lmRetailRequest(path, method, body) {
-  method = method || 'GET';
   if (path === '/caixa/fechar' && window.LMOffline) await window.LMOffline.assertCashClear(body && body.caixa_id);
-  const sentToken = token, sentUnit = unidadeId;
-  const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), LM_STRICT_MS);
-  try {
-    const init = {
-      method, cache: 'no-store', signal: ctl.signal,
-      headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
-    };
-    if (body !== undefined && body !== null) init.body = JSON.stringify(body);
-    const res = await fetch(path, init);
-    const text = await res.text();
-    let data;
-    try {
-      data = JSON.parse(text);
-    } catch {
-      throw new Error('O servidor não confirmou a operação. Consulte a lista antes de tentar novamente.');
-    }
-    if (!res.ok) {
-      const err = new Error(data && typeof data.detail === 'string' && data.detail ? data.detail : 'Revise os campos informados.');
-      err.httpStatus = res.status;
-      throw err;
-    }
-    if (token !== sentToken || unidadeId !== sentUnit) throw new Error('A empresa ou unidade mudou. Abra a tela novamente.');
-    return data;
-  } finally {
-    clearTimeout(timer);
-  }
+  return lmRequest(path, {
+    method: method || 'GET', body, timeoutMs: LM_STRICT_MS, scope: 'unit',
+    messages: {
+      notJson: 'O servidor não confirmou a operação. Consulte a lista antes de tentar novamente.',
+      refused: 'Revise os campos informados.',
+    },
+  });
 }
 
 // Product lists may carry a promotion that ended yesterday while the cloud service has not yet
 // put the normal price back; the page shows the normal price from the day after the end.
+// The interface fixes this name.
 function lmRetailFreshPrices(path, data) {
   const p = String(path);
   if (!(p === '/produtos' || p.startsWith('/produtos?')) || !Array.isArray(data)) return data;

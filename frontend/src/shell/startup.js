@@ -22,6 +22,7 @@ function lmStartupStale(startedWith) {
   return token !== startedWith;
 }
 
+// The interface fixes this name.
 async function iniciar() {
   const startedWith = token;
   // The user, units, permissions and segment profile do not depend on one another: asked for
