@@ -2,6 +2,7 @@
 // sellers and commissions screens add to this table later.
 #include "modules.hpp"
 #include "modules/valores.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
@@ -9,11 +10,11 @@ namespace {
 
 // GET /vendedores?unidade_id=U: the unit's active sellers and those who serve every unit.
 Reply vendedores(Call& call) {
-  auto unit = idParam(call.request, "unidade_id");
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
+  std::optional<std::int64_t> unit;
+  if (queryParam(call.request, "unidade_id")) unit = queryId(call.request, "unidade_id", kUnitParamRequired);
+  CompanyDatabase db(call);
   json list = json::array();
-  auto st = run(*db,
+  exec(*db,
                 "SELECT id, nome, unidade_id FROM vendedores WHERE ativo = 1 "
                 "AND (? IS NULL OR unidade_id IS NULL OR unidade_id = ?) "
                 "ORDER BY nome COLLATE NOCASE, id",
@@ -22,7 +23,6 @@ Reply vendedores(Call& call) {
                                   {"nome", r.text(1)},
                                   {"unidade_id", r.isNull(2) ? json(nullptr) : json(r.integer(2))}});
                 });
-  if (!st.ok()) return storageFailure(call.service, st);
   return jsonReply(200, list);
 }
 
