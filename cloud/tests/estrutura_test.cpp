@@ -256,6 +256,65 @@ TEST(Structure, ADeleteThatAnotherAreaStillRefersToIsRefusedInWords) {
   EXPECT_TRUE(findById(snapshot(cloud, c.admin)["caixas"], 1));
 }
 
+TEST(Structure, EditsThatWouldStrandAnOpenCashSessionOrMoveStockAreRefused) {
+  TestCloud cloud(withProvisioning());
+  Provisioned c = provisionCompany(cloud, "dona@a");
+  Answer opened = cloud.call("POST", "/caixa/abrir",
+                             json{{"unidade_id", 1}, {"caixa_terminal_id", 1}, {"valor_abertura", 0}}, c.admin);
+  ASSERT_EQ(opened.status, 201) << opened.raw;
+  json before = snapshot(cloud, c.admin);
+  json terminal = {{"nome", "Caixa 1 Matriz"}, {"codigo", "CX1-MATRIZ"}, {"unidade_id", 1}, {"descricao", ""}, {"ativo", true}};
+  auto with = [](json record, const char* member, json value) {
+    record[member] = std::move(value);
+    return record;
+  };
+  // The seeded warehouse of unit 1 holds stock.
+  json warehouse = {{"nome", "Estoque Matriz"}, {"codigo", "EST-MATRIZ"}, {"unidade_id", 1},
+                    {"principal", false}, {"ativo", true}, {"observacao", ""}};
+  struct Case {
+    std::string path;
+    json body;
+    std::string detail;
+  } cases[] = {
+      {"/estrutura/caixas/1", with(terminal, "unidade_id", 2),
+       "Não é possível trocar a unidade deste caixa/terminal: ele está aberto. Feche o caixa antes."},
+      {"/estrutura/caixas/1", with(terminal, "ativo", false),
+       "Não é possível desativar este caixa/terminal: ele está aberto. Feche o caixa antes."},
+      {"/estrutura/unidades/1", json{{"nome", "Loja Matriz"}, {"codigo", "MATRIZ"}, {"ativo", false}},
+       "Não é possível desativar esta unidade: 1 caixa está aberto nela. Feche-o antes."},
+      {"/estrutura/depositos/1", with(warehouse, "unidade_id", 2),
+       "Não é possível trocar a unidade deste estoque/depósito: ele tem saldo em estoque. Transfira ou "
+       "ajuste o saldo antes."},
+      {"/estrutura/depositos/1", with(warehouse, "unidade_id", nullptr),
+       "Não é possível trocar a unidade deste estoque/depósito: ele tem saldo em estoque. Transfira ou "
+       "ajuste o saldo antes."},
+  };
+  for (const Case& k : cases) {
+    Answer a = cloud.call("PUT", k.path, k.body, c.admin);
+    EXPECT_EQ(a.status, 409) << k.path << " " << k.body.dump() << ": " << a.raw;
+    EXPECT_EQ(a.detail(), k.detail) << k.path << " " << k.body.dump();
+  }
+  EXPECT_EQ(snapshot(cloud, c.admin), before);
+
+  // What leaves the session alone still goes through: a new name, a warehouse without stock.
+  EXPECT_EQ(cloud.call("PUT", "/estrutura/caixas/1", with(terminal, "nome", "Caixa da frente"), c.admin).status, 200);
+  Answer empty = cloud.call("POST", "/estrutura/depositos", json{{"nome", "Vazio"}, {"unidade_id", 1}}, c.admin);
+  ASSERT_EQ(empty.status, 201) << empty.raw;
+  Answer moved = cloud.call("PUT", "/estrutura/depositos/" + std::to_string(empty.body["id"].get<std::int64_t>()),
+                            json{{"nome", "Vazio"}, {"unidade_id", 2}}, c.admin);
+  EXPECT_EQ(moved.status, 200) << moved.raw;
+
+  // Once the session is closed, the terminal may move.
+  std::int64_t session = opened.body["id"];
+  json check = {{"caixa_id", session}, {"valor_fechamento", 0}, {"pix_conferido", 0}, {"cartao_conferido", 0}};
+  Answer report = cloud.call("POST", "/caixa/conferir", check, c.admin);
+  ASSERT_EQ(report.status, 200) << report.raw;
+  check["conferencia_versao"] = report.body["versao"];
+  check["conferencia_confirmada"] = true;
+  ASSERT_EQ(cloud.call("POST", "/caixa/fechar", check, c.admin).status, 200);
+  EXPECT_EQ(cloud.call("PUT", "/estrutura/caixas/1", with(terminal, "unidade_id", 2), c.admin).status, 200);
+}
+
 TEST(Structure, SimpleSetUpCreatesAUnitWithItsMainWarehouseAndATerminal) {
   TestCloud cloud(withProvisioning());
   Provisioned c = provisionCompany(cloud, "dona@s");

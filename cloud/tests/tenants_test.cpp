@@ -195,5 +195,37 @@ TEST(Permissions, RoutesRefuseUsersWithoutTheirCode) {
     EXPECT_EQ(all.body[code], true) << code;
 }
 
+// Every route that reads one unit's records, asked by a cashier of unit 2: their own unit
+// answers, the other unit is refused in the same words everywhere.
+TEST(Permissions, UnitScopedRoutesRefuseAUnitTheUserMayNotUse) {
+  TestCloud cloud(withProvisioning());
+  cloud.provision(companyRequest("dona@u", {userRequest("caixa@u", {"pdv_vender", "caixa_ver"},
+                                                         {{"perfil", "CAIXA"}, {"unidade_id", 2}})}));
+  std::string cashier = cloud.login("caixa@u", "senha-caixa@u");
+  const std::vector<std::string> routes = {
+      "/depositos?unidade_id=U",
+      "/caixas-terminais?unidade_id=U",
+      "/produtos?unidade_id=U",
+      "/vendedores?unidade_id=U",
+      "/caixa/status?unidade_id=U&caixa_terminal_id=U",
+      "/caixa/resumo?unidade_id=U&caixa_terminal_id=U",
+      "/caixas/historico?unidade_id=U",
+      "/notificacoes/resumo?unidade_id=U",
+  };
+  auto forUnit = [](std::string route, char unit) {
+    for (auto at = route.find('U'); at != std::string::npos; at = route.find('U', at)) route[at] = unit;
+    return route;
+  };
+  for (const std::string& route : routes) {
+    Answer mine = cloud.call("GET", forUnit(route, '2'), std::nullopt, cashier);
+    EXPECT_EQ(mine.status, 200) << route << ": " << mine.raw;
+    Answer other = cloud.call("GET", forUnit(route, '1'), std::nullopt, cashier);
+    EXPECT_EQ(other.status, 403) << route << ": " << other.raw;
+    EXPECT_EQ(other.detail(), "Você não tem acesso a esta unidade.") << route;
+    Answer none = cloud.call("GET", route.substr(0, route.find('?')), std::nullopt, cashier);
+    EXPECT_EQ(none.status, 422) << route << ": " << none.raw;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::cloud::test

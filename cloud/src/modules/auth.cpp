@@ -23,8 +23,8 @@ constexpr int kCodesPerWindow = 5;
 constexpr std::int64_t kCodeWindow = 3600;
 constexpr std::size_t kMinimumPassword = 8;
 constexpr std::size_t kNameLimit = 254;
-// Only the body limit bounds a password: a sign-in never says more than that it failed.
-constexpr std::size_t kPasswordLimit = std::numeric_limits<std::size_t>::max();
+// Only the body limit bounds what a sign-in sends: it never says more than that it failed.
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kCodeLimit = 20;
 
 constexpr std::string_view kWrongSignIn = "Usuário ou senha inválidos.";
@@ -48,8 +48,8 @@ std::string codeHash(const Service& service, const DirectoryEntry& who, std::str
 Reply login(Call& call) {
   json body = bodyOf(call.request);
   // Both exactly as typed.
-  std::string usuario = text(body, {.member = "usuario", .name = "usuário", .limit = kPasswordLimit, .keepSpaces = true});
-  std::string senha = text(body, {.member = "senha", .name = "senha", .limit = kPasswordLimit, .keepSpaces = true});
+  std::string usuario = text(body, {.member = "usuario", .name = "usuário", .limit = kUnbounded, .keepSpaces = true});
+  std::string senha = text(body, {.member = "senha", .name = "senha", .limit = kUnbounded, .keepSpaces = true});
   Service& service = call.service;
 
   SqlStatus st;
@@ -137,7 +137,7 @@ Reply resetPassword(Call& call) {
   json body = bodyOf(call.request);
   std::string usuario = text(body, {.member = "usuario", .name = "usuário", .limit = kNameLimit});
   std::string codigo = text(body, {.member = "codigo", .name = "código", .limit = kCodeLimit});
-  std::string novaSenha = text(body, {.member = "nova_senha", .name = "nova senha", .limit = kPasswordLimit,
+  std::string novaSenha = text(body, {.member = "nova_senha", .name = "nova senha", .limit = kUnbounded,
                                       .keepSpaces = true});
   if (usuario.empty() || codigo.empty()) throw Refusal(422, "Informe o usuário e o código recebido.");
   if (utf8Length(novaSenha) < kMinimumPassword)
