@@ -261,8 +261,10 @@ Reply conferir(Call& call) {
 }
 
 // POST /caixa/fechar { the check's five fields, conferencia_versao, conferencia_confirmada }
-// Closes only with the latest check and the same counted amounts and note, and records that check
-// as the operator saw it.
+// Closes only with the latest check, the same counted amounts and note, and figures that have
+// not changed since (a sale delivered from offline, a supply or a withdrawal in between makes the
+// operator check again), and records that check as the operator saw it. A sale of the shift
+// delivered after the close still counts in the session; its stored check stays as it was.
 Reply fechar(Call& call) {
   json body = bodyOf(call.request);
   Counted counted = readCounted(body);
@@ -283,9 +285,13 @@ Reply fechar(Call& call) {
          });
     if (latest == 0 || !stored.is_object()) throw Refusal(422, kCheckFirst);
     if (latest != wanted) throw Refusal(409, "A conferência foi refeita depois desta. Confira o caixa novamente.");
-    json now = checkReport(session.id, CashFigures{}, counted, latest);
+    json now = checkReport(session.id, figuresOf(db, session), counted, latest);
     if (now["contados"] != stored["contados"] || now["observacao"] != stored["observacao"])
       throw Refusal(422, "Os valores informados diferem da conferência. Confira o caixa novamente.");
+    // The report is stored as the operator saw it, so it must still be what the records say.
+    for (const char* figure : {"esperados", "abertura", "suprimentos", "sangrias", "vendas", "creditos_utilizados"})
+      if (now[figure] != stored[figure])
+        throw Refusal(409, "O caixa teve vendas ou movimentos depois da conferência. Confira o caixa novamente.");
     if (stored["divergente"].get<bool>() && utf8Length(counted.observacao) < kMinimumNote)
       throw Refusal(422, "Informe uma observação com pelo menos 5 caracteres para explicar a diferença.");
     std::string closedAt = isoSaoPaulo(call.service.now());

@@ -165,6 +165,20 @@ void notLastActiveUnit(Connection& db, std::int64_t self) {
     throw Refusal(409, kNeedsActiveUnit);
 }
 
+// Cash sessions still open on one terminal, or on the terminals of one unit. A session names its
+// terminal and unit: its later sales (some perhaps still waiting offline) would be refused if the
+// terminal left the unit or stopped being active, or the unit stopped being active.
+std::int64_t openSessions(Connection& db, std::string_view column, std::int64_t id) {
+  // The cash register keeps the sessions; a service without it has none open.
+  if (!exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'caixa_sessoes'", {})) return 0;
+  return integerOf(db,
+                   column == "unidade_id"
+                       ? "SELECT count(*) FROM caixa_sessoes s JOIN caixas c ON c.id = s.caixa_terminal_id "
+                         "WHERE s.status = 'ABERTO' AND c.unidade_id = ?"
+                       : "SELECT count(*) FROM caixa_sessoes WHERE status = 'ABERTO' AND caixa_terminal_id = ?",
+                   {id});
+}
+
 // A delete that still trips a reference (a sale, a cash session, a stock movement kept by
 // another area) is refused in words instead of failing as a storage error.
 Reply deleteRow(Connection& db, std::string_view sql, std::int64_t id, std::string_view inUse) {
@@ -214,7 +228,13 @@ Reply alterarUnidade(Call& call) {
   return runWrite(call, body, "chave", [&](Connection& db) {
     mustExist(db, "SELECT 1 FROM unidades WHERE id = ?", id, 404, kUnitNotFound);
     codeFree(db, kUnitCodeSql, in.codigo, id, "pela unidade");
-    if (!in.ativo) notLastActiveUnit(db, id);
+    if (!in.ativo) {
+      notLastActiveUnit(db, id);
+      if (auto open = openSessions(db, "unidade_id", id))
+        throw Refusal(409, "Não é possível desativar esta unidade: " +
+                               plural(open, "caixa está aberto nela. Feche-o antes.",
+                                      "caixas estão abertos nela. Feche-os antes."));
+    }
     exec(db, "UPDATE unidades SET nome = ?, codigo = ?, ativo = ? WHERE id = ?",
          {in.nome, in.codigo, in.ativo, id});
     return jsonReply(200, unitReply(id, in));
@@ -319,8 +339,19 @@ Reply alterarDeposito(Call& call) {
   json body = bodyOf(call.request);
   WarehouseInput in = readWarehouse(body);
   return runWrite(call, body, "chave", [&](Connection& db) {
-    mustExist(db, "SELECT 1 FROM depositos WHERE id = ?", id, 404, kWarehouseNotFound);
+    std::optional<std::int64_t> unitBefore;
+    bool found = false;
+    exec(db, "SELECT unidade_id FROM depositos WHERE id = ?", {id}, [&](const Row& r) {
+      found = true;
+      unitBefore = r.optionalInteger(0);
+    });
+    if (!found) throw Refusal(404, kWarehouseNotFound);
     checkWarehouse(db, in, id);
+    // Stock that changed unit with its warehouse would change what both units hold with no
+    // movement that says so.
+    if (in.unidadeId != unitBefore && warehouseStock(db, id))
+      throw Refusal(409, "Não é possível trocar a unidade deste estoque/depósito: ele tem saldo em "
+                         "estoque. Transfira ou ajuste o saldo antes.");
     exec(db,
          "UPDATE depositos SET nome = ?, codigo = ?, unidade_id = ?, principal = ?, ativo = ?, "
          "observacao = ? WHERE id = ?",
@@ -387,9 +418,14 @@ Reply alterarCaixa(Call& call) {
   json body = bodyOf(call.request);
   TerminalInput in = readTerminal(body);
   return runWrite(call, body, "chave", [&](Connection& db) {
-    mustExist(db, "SELECT 1 FROM caixas WHERE id = ?", id, 404, kTerminalNotFound);
+    std::int64_t unitBefore = integerOf(db, "SELECT unidade_id FROM caixas WHERE id = ?", {id});
+    if (!unitBefore) throw Refusal(404, kTerminalNotFound);
     mustExist(db, "SELECT 1 FROM unidades WHERE id = ?", in.unidadeId, 422, kUnitNotFound);
     codeFree(db, kTerminalCodeSql, in.codigo, id, "pelo caixa");
+    if ((in.unidadeId != unitBefore || !in.ativo) && openSessions(db, "caixa_terminal_id", id))
+      throw Refusal(409, in.unidadeId != unitBefore
+                             ? "Não é possível trocar a unidade deste caixa/terminal: ele está aberto. Feche o caixa antes."
+                             : "Não é possível desativar este caixa/terminal: ele está aberto. Feche o caixa antes.");
     exec(db, "UPDATE caixas SET nome = ?, codigo = ?, unidade_id = ?, descricao = ?, ativo = ? WHERE id = ?",
          {in.nome, in.codigo, in.unidadeId, in.descricao, in.ativo, id});
     return jsonReply(200, terminalJson(id, in));
