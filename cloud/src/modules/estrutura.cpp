@@ -168,15 +168,22 @@ void notLastActiveUnit(Connection& db, std::int64_t self) {
 // Cash sessions still open on one terminal, or on the terminals of one unit. A session names its
 // terminal and unit: its later sales (some perhaps still waiting offline) would be refused if the
 // terminal left the unit or stopped being active, or the unit stopped being active.
-std::int64_t openSessions(Connection& db, std::string_view column, std::int64_t id) {
+std::int64_t openSessions(Connection& db, std::string_view countSql, std::int64_t id) {
   // The cash register keeps the sessions; a service without it has none open.
   if (!exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'caixa_sessoes'", {})) return 0;
-  return integerOf(db,
-                   column == "unidade_id"
-                       ? "SELECT count(*) FROM caixa_sessoes s JOIN caixas c ON c.id = s.caixa_terminal_id "
-                         "WHERE s.status = 'ABERTO' AND c.unidade_id = ?"
-                       : "SELECT count(*) FROM caixa_sessoes WHERE status = 'ABERTO' AND caixa_terminal_id = ?",
-                   {id});
+  return integerOf(db, countSql, {id});
+}
+
+std::int64_t openSessionsOfUnit(Connection& db, std::int64_t unidadeId) {
+  return openSessions(db,
+                      "SELECT count(*) FROM caixa_sessoes s JOIN caixas c ON c.id = s.caixa_terminal_id "
+                      "WHERE s.status = 'ABERTO' AND c.unidade_id = ?",
+                      unidadeId);
+}
+
+std::int64_t openSessionsOfTerminal(Connection& db, std::int64_t terminalId) {
+  return openSessions(db, "SELECT count(*) FROM caixa_sessoes WHERE status = 'ABERTO' AND caixa_terminal_id = ?",
+                      terminalId);
 }
 
 // A delete that still trips a reference (a sale, a cash session, a stock movement kept by
@@ -230,7 +237,7 @@ Reply alterarUnidade(Call& call) {
     codeFree(db, kUnitCodeSql, in.codigo, id, "pela unidade");
     if (!in.ativo) {
       notLastActiveUnit(db, id);
-      if (auto open = openSessions(db, "unidade_id", id))
+      if (auto open = openSessionsOfUnit(db, id))
         throw Refusal(409, "Não é possível desativar esta unidade: " +
                                plural(open, "caixa está aberto nela. Feche-o antes.",
                                       "caixas estão abertos nela. Feche-os antes."));
@@ -422,7 +429,7 @@ Reply alterarCaixa(Call& call) {
     if (!unitBefore) throw Refusal(404, kTerminalNotFound);
     mustExist(db, "SELECT 1 FROM unidades WHERE id = ?", in.unidadeId, 422, kUnitNotFound);
     codeFree(db, kTerminalCodeSql, in.codigo, id, "pelo caixa");
-    if ((in.unidadeId != unitBefore || !in.ativo) && openSessions(db, "caixa_terminal_id", id))
+    if ((in.unidadeId != unitBefore || !in.ativo) && openSessionsOfTerminal(db, id))
       throw Refusal(409, in.unidadeId != unitBefore
                              ? "Não é possível trocar a unidade deste caixa/terminal: ele está aberto. Feche o caixa antes."
                              : "Não é possível desativar este caixa/terminal: ele está aberto. Feche o caixa antes.");
