@@ -90,3 +90,15 @@ export async function lastToast(page) {
   await page.waitForSelector('.lm-toast');
   return (await toasts(page)).at(-1);
 }
+
+// The notice that action() brings, even when others are still on screen (errors stay until
+// closed): those are marked first, and the newest unmarked one is awaited.
+export async function nextToast(page, action) {
+  await page.evaluate(() => { for (const t of document.querySelectorAll('.lm-toast')) t.dataset.lmOld = '1'; });
+  await action();
+  await page.waitForSelector('.lm-toast:not([data-lm-old])');
+  return page.$$eval('.lm-toast:not([data-lm-old])', (ts) => {
+    const t = ts.at(-1);
+    return [t.className.replace('lm-toast lm-toast-', ''), t.querySelector('.lm-toast-msg').textContent];
+  });
+}
