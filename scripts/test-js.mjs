@@ -1,6 +1,6 @@
 // Runs the JavaScript test files side by side, each in a network namespace of its own, so that
 // the fixed ports of the host (48765) and of the test cloud (48781) never meet another file's.
-// Without the right to make namespaces (not root) the files run one at a time instead.
+// Where namespaces cannot be made (neither root nor user namespaces) the files run one at a time.
 //
 //   node scripts/test-js.mjs BUILD_DIR [FILE...]     JOBS: how many at once (default: cores)
 //
@@ -87,7 +87,7 @@ async function main() {
   }
   const isolated = isolationWorks();
   const jobs = isolated ? Math.max(1, Number(process.env.JOBS) || os.availableParallelism()) : 1;
-  if (!isolated) console.log('test-js: cannot give each file a network namespace of its own (unshare -n needs root); one file at a time');
+  if (!isolated) console.log('test-js: cannot give each file a network namespace of its own (scripts/netns failed); one file at a time');
   // Children write to a pipe, where node would choose TAP; a person at a terminal gets the
   // readable form.
   const reporter = process.stdout.isTTY ? 'spec' : null;
