@@ -124,7 +124,7 @@ async function main() {
     // Only an ordering hint; a build folder that cannot be written costs nothing else.
   }
 
-  console.log(`\n${marker}files ${files.length}, ${jobs} at a time${isolated ? ', each in its own network namespace' : ''}`);
+  console.log(`\n${marker}files ${files.length}, ${Math.min(jobs, files.length)} at a time${isolated ? ', each in its own network namespace' : ''}`);
   for (const f of failed) console.log(`${marker}failed file ${f}`);
   for (const k of COUNTS) console.log(`${marker}${k} ${totals[k]}`);
   console.log(`${marker}duration_ms ${Date.now() - started}`);
