@@ -24,7 +24,7 @@ test: build windows-all
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-# FILES="tests/sales/pdv.test.mjs ...": only those files.
+# FILES="tests/sales/pdv.test.mjs tests/setup ...": only those files (a folder: its test files).
 test-js:
 	@JOBS=$(JOBS) scripts/test-js $(BUILD) $(FILES)
 

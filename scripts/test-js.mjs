@@ -2,7 +2,7 @@
 // the fixed ports of the host (48765) and of the test cloud (48781) never meet another file's.
 // Where namespaces cannot be made (neither root nor user namespaces) the files run one at a time.
 //
-//   node scripts/test-js.mjs BUILD_DIR [FILE...]     JOBS: how many at once (default: cores)
+//   node scripts/test-js.mjs BUILD_DIR [FILE|FOLDER...]     JOBS: how many at once (default: cores)
 //
 // Each file's report is printed whole when it ends, and the totals at the end in the form of
 // node's own summary (# tests, # pass, # fail, ...). The run fails when any file fails.
@@ -34,7 +34,12 @@ function chooseFiles() {
     console.error(`test-js: no such test file: ${missing.join(', ')}`);
     process.exit(2);
   }
-  return named.map((f) => path.relative(root, path.resolve(root, f)));
+  // A folder stands for the test files in it, each run on its own like any other.
+  const expanded = named.flatMap((f) => {
+    const p = path.resolve(root, f);
+    return fs.statSync(p).isDirectory() ? allTestFiles(p).sort() : [p];
+  });
+  return [...new Set(expanded.map((p) => path.relative(root, p)))];
 }
 
 // A namespace of its own (scripts/netns) needs unshare and ip, and the right to use them.
