@@ -31,7 +31,7 @@ test-cloud: setup
 	cmake --build $(BUILD) -j$(JOBS) --target lumora-cloud lumora-cloud-tests
 	ctest --test-dir $(BUILD) -R '^cloud\.' --output-on-failure -j$(JOBS)
 
-# FILES="tests/sales/pdv.test.mjs ...": only those files.
+# FILES="tests/sales/pdv.test.mjs tests/setup ...": only those files (a folder: its test files).
 test-js:
 	@JOBS=$(JOBS) scripts/test-js $(BUILD) $(FILES)
 

@@ -1,8 +1,8 @@
 // Runs the JavaScript test files side by side, each in a network namespace of its own, so that
 // the fixed ports of the host (48765) and of the test cloud (48781) never meet another file's.
-// Without the right to make namespaces (not root) the files run one at a time instead.
+// Where namespaces cannot be made (neither root nor user namespaces) the files run one at a time.
 //
-//   node scripts/test-js.mjs BUILD_DIR [FILE...]     JOBS: how many at once (default: cores)
+//   node scripts/test-js.mjs BUILD_DIR [FILE|FOLDER...]     JOBS: how many at once (default: cores)
 //
 // Each file's report is printed whole when it ends, and the totals at the end in the form of
 // node's own summary (# tests, # pass, # fail, ...). The run fails when any file fails.
@@ -34,7 +34,12 @@ function chooseFiles() {
     console.error(`test-js: no such test file: ${missing.join(', ')}`);
     process.exit(2);
   }
-  return named.map((f) => path.relative(root, path.resolve(root, f)));
+  // A folder stands for the test files in it, each run on its own like any other.
+  const expanded = named.flatMap((f) => {
+    const p = path.resolve(root, f);
+    return fs.statSync(p).isDirectory() ? allTestFiles(p).sort() : [p];
+  });
+  return [...new Set(expanded.map((p) => path.relative(root, p)))];
 }
 
 // A namespace of its own (scripts/netns) needs unshare and ip, and the right to use them.
@@ -87,7 +92,7 @@ async function main() {
   }
   const isolated = isolationWorks();
   const jobs = isolated ? Math.max(1, Number(process.env.JOBS) || os.availableParallelism()) : 1;
-  if (!isolated) console.log('test-js: cannot give each file a network namespace of its own (unshare -n needs root); one file at a time');
+  if (!isolated) console.log('test-js: cannot give each file a network namespace of its own (scripts/netns failed); one file at a time');
   // Children write to a pipe, where node would choose TAP; a person at a terminal gets the
   // readable form.
   const reporter = process.stdout.isTTY ? 'spec' : null;
@@ -124,7 +129,7 @@ async function main() {
     // Only an ordering hint; a build folder that cannot be written costs nothing else.
   }
 
-  console.log(`\n${marker}files ${files.length}, ${jobs} at a time${isolated ? ', each in its own network namespace' : ''}`);
+  console.log(`\n${marker}files ${files.length}, ${Math.min(jobs, files.length)} at a time${isolated ? ', each in its own network namespace' : ''}`);
   for (const f of failed) console.log(`${marker}failed file ${f}`);
   for (const k of COUNTS) console.log(`${marker}${k} ${totals[k]}`);
   console.log(`${marker}duration_ms ${Date.now() - started}`);

@@ -14,30 +14,42 @@ export * from './host.mjs';
 export * from './offline.mjs';
 export * from './tokens.mjs';
 
-export function useHostAndCloud() {
+// Per test file: start(env) puts the processes into env before the first test, stop(env) ends
+// them after the last; env.browser(t, options) launches Chromium with a fresh profile (options
+// over the given defaults), closed when the test ends.
+export function useProcesses({ start, stop, beforeEachTest, browser: defaults = {} }) {
   const env = {
     cloud: null,
     host: null,
-    // Launches Chromium with a fresh profile, closed when the test ends.
-    async browser(t, options) {
-      const b = await launchBrowser(options);
+    async browser(t, options = {}) {
+      const b = await launchBrowser({ ...defaults, ...options });
       t.after(() => b.close());
       return b;
     },
   };
-  before(async () => {
-    env.cloud = await startCloud();
-    env.host = await startHost();
-  });
-  beforeEach(async () => {
-    // Every test starts with a reachable cloud that has seen nothing.
-    await env.cloud.start();
-    env.cloud.reset();
-  });
+  before(() => start(env));
+  if (beforeEachTest) beforeEach(() => beforeEachTest(env));
   after(async () => {
     await closeChromium();
-    if (env.host) await env.host.stop();
-    if (env.cloud) await env.cloud.stop();
+    await stop(env);
   });
   return env;
+}
+
+export function useHostAndCloud() {
+  return useProcesses({
+    async start(env) {
+      env.cloud = await startCloud();
+      env.host = await startHost();
+    },
+    // Every test starts with a reachable cloud that has seen nothing.
+    async beforeEachTest(env) {
+      await env.cloud.start();
+      env.cloud.reset();
+    },
+    async stop(env) {
+      if (env.host) await env.host.stop();
+      if (env.cloud) await env.cloud.stop();
+    },
+  });
 }

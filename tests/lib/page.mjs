@@ -79,8 +79,8 @@ export async function openFresh(page, group, label, selector) {
   await page.waitForFunction((sel) => !document.querySelector('#conteudo > [data-lm-old]') && document.querySelector(sel), selector);
 }
 
-// The notices on screen, oldest first, as [tone, message].
-export const toasts = (page) => page.$$eval('.lm-toast', (ts) => ts.map((t) => [t.className.replace('lm-toast lm-toast-', ''), t.querySelector('.lm-toast-msg').textContent]));
+// The notices on screen (or those the selector picks), oldest first, as [tone, message].
+export const toasts = (page, selector = '.lm-toast') => page.$$eval(selector, (ts) => ts.map((t) => [t.className.replace('lm-toast lm-toast-', ''), t.querySelector('.lm-toast-msg').textContent]));
 
 // Only their messages.
 export const toastTexts = async (page) => (await toasts(page)).map(([, message]) => message);
@@ -89,4 +89,13 @@ export const toastTexts = async (page) => (await toasts(page)).map(([, message])
 export async function lastToast(page) {
   await page.waitForSelector('.lm-toast');
   return (await toasts(page)).at(-1);
+}
+
+// The notice that action() brings, even when others are still on screen (errors stay until
+// closed): those are marked first, and the newest unmarked one is awaited.
+export async function nextToast(page, action) {
+  await page.evaluate(() => { for (const t of document.querySelectorAll('.lm-toast')) t.dataset.lmOld = '1'; });
+  await action();
+  await page.waitForSelector('.lm-toast:not([data-lm-old])');
+  return (await toasts(page, '.lm-toast:not([data-lm-old])')).at(-1);
 }

@@ -7,8 +7,7 @@ import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before } from 'node:test';
-import { buildDir, closeChromium, launchBrowser, startHost, ORIGIN, APP_URL } from './harness.mjs';
+import { buildDir, startHost, useProcesses, ORIGIN, APP_URL } from './harness.mjs';
 import { openPage, waitForScreen } from './page.mjs';
 
 export { ORIGIN, APP_URL };
@@ -102,25 +101,17 @@ export async function startLocalCloud() {
 }
 
 export function useRealStack() {
-  const env = {
-    cloud: null,
-    host: null,
-    async browser(t, options = {}) {
-      const b = await launchBrowser({ fixture: false, ...options });
-      t.after(() => b.close());
-      return b;
+  return useProcesses({
+    browser: { fixture: false },
+    async start(env) {
+      env.cloud = await startLocalCloud();
+      env.host = await startHost();
     },
-  };
-  before(async () => {
-    env.cloud = await startLocalCloud();
-    env.host = await startHost();
+    async stop(env) {
+      if (env.host) await env.host.stop();
+      if (env.cloud) await env.cloud.remove();
+    },
   });
-  after(async () => {
-    await closeChromium();
-    if (env.host) await env.host.stop();
-    if (env.cloud) await env.cloud.remove();
-  });
-  return env;
 }
 
 // Signs in through the sign-in overlay and waits until the first screen is drawn.

@@ -136,8 +136,24 @@ export const inkPixels = (image, area = {}) => countPixels(image, area, (r, g, b
 // The blue of the identity header's rule (#344fbb), with the anti-aliasing around it.
 export const rulePixels = (image, area = {}) => countPixels(image, area, (r, g, b) => b > 150 && r < 120 && g < 140 && b - r > 60);
 
+// What the page shows when printed, read from the page itself: print media and the browser's
+// before- and after-print events around read(), a function run in the page. Unlike the text
+// read back from the PDF, this does not depend on where the machine's fonts wrap lines.
+export async function asPrinted(page, read) {
+  await page.emulateMedia({ media: 'print' });
+  await page.evaluate(() => dispatchEvent(new Event('beforeprint')));
+  try {
+    return await page.evaluate(read);
+  } finally {
+    await page.evaluate(() => dispatchEvent(new Event('afterprint')));
+    await page.emulateMedia({ media: null });
+  }
+}
+
 // Prints the page to PDF as the browser's print function would, and reads its first page back:
-// the text (pdftotext) and the picture (pdftoppm, PNG at 72 dpi).
+// the text (pdftotext) and the picture (pdftoppm, PNG at 72 dpi). all is the text of every page
+// in reading order; raw, in the order the browser drew it, which keeps a wrapped table cell's
+// lines together whatever the fonts.
 export async function printFirstPage(page) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-print-'));
   try {
@@ -145,9 +161,10 @@ export async function printFirstPage(page) {
     fs.writeFileSync(pdf, await page.pdf({ format: 'A4', printBackground: true, preferCSSPageSize: true }));
     const text = execFileSync('pdftotext', ['-f', '1', '-l', '1', '-layout', pdf, '-'], { encoding: 'utf8' });
     const all = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' });
+    const raw = execFileSync('pdftotext', ['-raw', pdf, '-'], { encoding: 'utf8' });
     execFileSync('pdftoppm', ['-f', '1', '-l', '1', '-r', '72', '-png', '-singlefile', pdf, path.join(dir, 'page')]);
     const image = decodePng(fs.readFileSync(path.join(dir, 'page.png')));
-    return { text, all, image };
+    return { text, all, raw, image };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useHostAndCloud, openApp, makeToken, until, TENANT_A } from '../lib/harness.mjs';
+import { nextToast } from '../lib/page.mjs';
 import { printFirstPage } from './helpers.mjs';
 
 const env = useHostAndCloud();
@@ -72,13 +73,10 @@ test('a receivable without a counterpart, note or settlement id; and an account 
   assert.ok(!text.includes('Observação'));
 
   env.cloud.on('GET', '/financeiro-v28/contas/41', { json: { conta: { id: 41, tipo: 'DESPESA' }, baixas: [] } });
-  await page.evaluate(() => imprimirReciboFinanceiroV28(41));
-  await page.waitForSelector('.lm-toast-warning');
-  assert.equal(await page.textContent('.lm-toast-warning .lm-toast-msg'), 'Esta conta ainda não possui uma baixa para emitir recibo.');
+  const receipt = () => page.evaluate(() => imprimirReciboFinanceiroV28(41));
+  assert.deepEqual(await nextToast(page, receipt), ['warning', 'Esta conta ainda não possui uma baixa para emitir recibo.']);
   env.cloud.on('GET', '/financeiro-v28/contas/41', { status: 404, json: { detail: 'Conta não encontrada.' } });
-  await page.evaluate(() => imprimirReciboFinanceiroV28(41));
-  await page.waitForSelector('.lm-toast-error');
-  assert.equal(await page.textContent('.lm-toast-error .lm-toast-msg'), 'Conta não encontrada.');
+  assert.deepEqual(await nextToast(page, receipt), ['error', 'Conta não encontrada.']);
 });
 
 test('a receipt whose account answers after the user left the screen or signed out is dropped', async (t) => {

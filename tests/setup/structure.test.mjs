@@ -3,7 +3,7 @@
 // the simple set-up, and the service's refusals shown with the input kept.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, lastToast, openFresh } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, lastToast, nextToast, openFresh } from '../lib/stack.mjs';
 import { unitOptions } from './helpers.mjs';
 
 const env = useRealStack();
@@ -126,9 +126,9 @@ test('units, warehouses and terminals are created, edited and deleted; the unit 
   await page.selectOption('#unitSel', '3');
   await page.waitForFunction(() => unidadeId === 3);
   await openStructure(page);
-  await rowAction(page, 'Loja Norte Shopping', 'Excluir');
+  const refusal = await nextToast(page, () => rowAction(page, 'Loja Norte Shopping', 'Excluir'));
   assert.deepEqual(page.lmDialogs.at(-1), ['confirm', 'Excluir esta unidade?']);
-  assert.deepEqual(await lastToast(page), ['error', 'Não é possível excluir esta unidade: ela ainda tem 1 estoque/depósito e 1 caixa/terminal. Exclua ou transfira esses cadastros antes.']);
+  assert.deepEqual(refusal, ['error', 'Não é possível excluir esta unidade: ela ainda tem 1 estoque/depósito e 1 caixa/terminal. Exclua ou transfira esses cadastros antes.']);
   assert.equal((await rows(page)).length, 3);
 
   // Declining the question sends nothing.

@@ -3,8 +3,8 @@
 // every set-up screen, in the service's refusals and on paper.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, lastToast, openFresh } from '../lib/stack.mjs';
-import { openCompany, saveCompanyData, unitOptions, printFirstPage } from './helpers.mjs';
+import { useRealStack, signedInPage, nextToast, openFresh } from '../lib/stack.mjs';
+import { openCompany, saveCompanyData, unitOptions, printFirstPage, asPrinted } from './helpers.mjs';
 
 const env = useRealStack();
 
@@ -73,11 +73,10 @@ for (const [i, payload] of PAYLOADS.entries()) {
     await page.click('text=+ Nova Loja / Unidade');
     await page.fill('#estr_u_nome', 'Outra');
     await page.fill('#estr_u_codigo', payload);
-    await page.click('#lm-estr-save');
-    assert.deepEqual(await lastToast(page), ['error', `O código ${payload} já é usado pela unidade ${payload}.`]);
+    assert.deepEqual(await nextToast(page, () => page.click('#lm-estr-save')), ['error', `O código ${payload} já é usado pela unidade ${payload}.`]);
     await page.click('#lm-modal-v28 >> text=Cancelar');
-    await page.locator('#lm-estr-body tbody tr', { hasText: payload }).first().locator('button', { hasText: 'Excluir' }).click();
-    assert.match((await lastToast(page))[1], /^Não é possível excluir esta unidade/);
+    const remove = page.locator('#lm-estr-body tbody tr', { hasText: payload }).first().locator('button', { hasText: 'Excluir' });
+    assert.match((await nextToast(page, () => remove.click()))[1], /^Não é possível excluir esta unidade/);
     await assertInert(page, 'refusals');
 
     // The company data screen: the registered name, then the trade name typed and saved, as the
@@ -101,12 +100,17 @@ for (const [i, payload] of PAYLOADS.entries()) {
     assert.equal(squash(printed.all).split(payload).length - 1 >= 2, true, 'both the company and the unit');
     assert.ok(printed.all.includes('Sociedade Limitada'), 'the legal name under the trade name');
     // Warehouse and terminal lists on paper: the names (and codes) as text, under the header.
-    // Narrow table cells wrap anywhere, so the text is compared without its blanks.
+    // Narrow table cells wrap anywhere, at places the machine's fonts decide, so the printed
+    // page is read in two ways that do not depend on them: as the page lays itself out for
+    // print, and as the PDF's text in the order the browser drew it, without its blanks.
     const bare = (text) => text.replace(/\s+/g, '');
+    const times = (text, part) => text.split(part).length - 1;
     for (const tab of ['Estoques / Depósitos', 'Caixas / Terminais']) {
       await page.click(`.lm-tab:text-is("${tab}")`);
-      const list = bare((await printFirstPage(page)).all);
-      assert.ok(list.split(bare(payload)).length - 1 >= 5, `${tab} on paper: ${list}`);
+      const shown = await asPrinted(page, () => document.getElementById('conteudo').innerText);
+      assert.ok(times(shown, payload) >= 5, `${tab} as printed: ${shown}`);
+      const list = bare((await printFirstPage(page)).raw);
+      assert.ok(times(list, bare(payload)) >= 5, `${tab} on paper: ${list}`);
       await assertInert(page, tab + ' printed');
     }
     await page.evaluate((p) => {
