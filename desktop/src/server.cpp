@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #ifndef _WIN32
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #endif
@@ -426,6 +427,9 @@ error_code openListener(tcp::acceptor& acceptor, const char* address, unsigned s
   if (ec) return ec;
   if (acceptor.open(endpoint.protocol(), ec)) return ec;
 #ifndef _WIN32
+  // Programs the host starts (the app window) must not inherit the listener: one that outlives
+  // the host would keep the port taken with nobody answering on it.
+  ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   // On POSIX this only lets a restarted host bind past old TIME_WAIT connections; a running
   // host still holds the port exclusively. On Windows the same option would let a second
   // instance steal the port, so it is left off there.

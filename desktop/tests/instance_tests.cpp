@@ -10,6 +10,10 @@
 #include <regex>
 #include <sstream>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 #include "host.hpp"
 #include "process.hpp"
 #include "test_server.hpp"
@@ -270,6 +274,50 @@ TEST_F(Instance, DataFolderFallbacksAndAnUnwritableLogDoNotStopTheHost) {
   EXPECT_TRUE(waitFor([&] { return defaultBrowserArgs() == "http://127.0.0.1:48765/app/\n"; }))
       << "no app-mode browser: the default browser opens the address";
 }
+
+#ifndef _WIN32
+// A browser outlives the host that opened it. It must hold nothing of the host's: with the
+// listening socket inherited, the port stays taken after the host ends, and the next start
+// takes the second-instance path and opens a window on a port nobody answers.
+TEST_F(Instance, TheAppWindowInheritsNoDescriptorOfTheHost) {
+  fs::path script = root / "bin" / "chromium";
+  fs::path pids = root / "browser.pids";
+  std::ofstream(script) << "#!/bin/sh\necho $$ >> \"" << pids.string() << "\"\nexec /bin/sleep 60\n";
+  fs::permissions(script, fs::perms::owner_all);
+  auto browsers = [&] {
+    std::vector<pid_t> out;
+    std::istringstream in(readFile(pids));
+    for (long pid; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+    return out;
+  };
+  struct EndBrowsers {
+    std::function<std::vector<pid_t>()> list;
+    ~EndBrowsers() {
+      for (pid_t pid : list()) ::kill(pid, SIGKILL);
+    }
+  } endBrowsers{browsers};
+
+  Process& first = start(env());
+  ASSERT_TRUE(waitFor(hostAnswers));
+  ASSERT_TRUE(waitFor([&] {
+    auto list = browsers();
+    std::error_code ec;
+    return !list.empty() &&
+           fs::read_symlink("/proc/" + std::to_string(list[0]) + "/exe", ec).filename() == "sleep";
+  })) << "the stand-in browser runs";
+  std::vector<std::string> extra;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(browsers()[0]) + "/fd"))
+    if (std::stoi(entry.path().filename().string()) > 2)
+      extra.push_back(entry.path().filename().string() + " -> " + fs::read_symlink(entry.path()).string());
+  EXPECT_TRUE(extra.empty()) << "the browser got descriptors beyond its standard streams: "
+                             << ::testing::PrintToString(extra);
+
+  killProcess(first);
+  Process& second = start(env());
+  EXPECT_TRUE(waitFor(hostAnswers)) << "a start after the host ended serves again";
+  EXPECT_FALSE(waitProcess(second, 0ms)) << "and is the serving instance, not a second one";
+}
+#endif
 
 #ifdef _WIN32
 // The order of the launcher's attempts, with real processes: Edge where it exists and starts,
