@@ -164,6 +164,10 @@ struct Cloud {
                    : target == "/temporary" ? http::status::temporary_redirect
                                             : http::status::permanent_redirect);
         res.set(http::field::location, "/landed");
+      } else if (target.starts_with("/redirect-with/")) {
+        res.result(static_cast<http::status>(std::stoi(target.substr(15))));
+        res.set(http::field::location, "/landed");
+        res.body() = "redirect body";
       } else if (target == "/rel/a/b") {
         res.result(http::status::moved_permanently);
         res.set(http::field::location, "../c?q=1#frag");
@@ -180,6 +184,16 @@ struct Cloud {
         }
       } else {
         res.body() = "{\"ok\":true}";
+      }
+      if (req.method() == http::verb::head) {
+        // The head of the answer a GET would get, and no body.
+        res.prepare_payload();
+        std::string length(res[http::field::content_length]);
+        res.body().clear();
+        res.set(http::field::content_length, length);
+        boost::system::error_code ec;
+        http::write(s, res, ec);
+        continue;
       }
       writeResponse(s, std::move(res));
     }
@@ -480,23 +494,38 @@ TEST_F(HostTest, FollowsAtMostTenRedirects) {
 
 TEST_F(HostTest, RedirectsKeepOrChangeTheMethodByStatus) {
   start();
-  struct Case {
-    std::string target, method, landedMethod;
-    bool bodyKept;
-  } cases[] = {
-      {"/see-other", "POST", "GET", false},    {"/moved", "POST", "GET", false},
-      {"/temporary", "POST", "POST", true},    {"/permanent", "PUT", "PUT", true},
-      {"/see-other", "GET", "GET", false},
-  };
-  for (const auto& c : cases) {
-    std::string body = c.method == "GET" ? "" : "{\"n\":1}";
-    auto r = send(c.method + " " + c.target + " HTTP/1.1\r\nHost: " + host->authority() +
-                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_EQ(r.message.result_int(), 200) << c.target;
-    auto seen = cloud->last();
-    EXPECT_EQ(seen.target(), "/landed") << c.target;
-    EXPECT_EQ(seen.method_string(), c.landedMethod) << c.method << " " << c.target;
-    EXPECT_EQ(seen.body(), c.bodyKept ? body : "") << c.method << " " << c.target;
+  // 301, 302 and 303 turn every method but GET and HEAD into a GET without a body; 307 and 308
+  // repeat the request as it was.
+  for (std::string method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"}) {
+    for (int code : {301, 302, 303, 307, 308}) {
+      std::string target = "/redirect-with/" + std::to_string(code);
+      std::string body = method == "GET" || method == "HEAD" ? "" : "{\"n\":\"" + method + "\"}";
+      bool keeps = code == 307 || code == 308 || method == "GET" || method == "HEAD";
+      std::size_t before = cloud->count();
+      auto r = send(method + " " + target + " HTTP/1.1\r\nHost: " + host->authority() +
+                    "\r\nContent-Type: application/json\r\n" +
+                    (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                    "\r\n" + body);
+      std::string what = method + " " + std::to_string(code);
+      EXPECT_EQ(r.message.result_int(), 200) << what;
+      if (method != "HEAD") {
+        EXPECT_EQ(r.message.body(), "{\"ok\":true}") << what;
+      }
+      ASSERT_EQ(cloud->count(), before + 2) << what << ": the request, then the redirect's";
+      std::lock_guard lock(cloud->m);
+      const auto& first = cloud->seen[before];
+      const auto& landed = cloud->seen[before + 1];
+      EXPECT_EQ(first.method_string(), method) << what;
+      EXPECT_EQ(first.body(), body) << what;
+      EXPECT_EQ(landed.target(), "/landed") << what;
+      EXPECT_EQ(landed.method_string(), keeps ? method : "GET") << what;
+      EXPECT_EQ(landed.body(), keeps ? body : "") << what;
+      if (!keeps) {
+        EXPECT_TRUE(landed.count(http::field::content_length) == 0 ||
+                    landed[http::field::content_length] == "0")
+            << what << ": no body announced";
+      }
+    }
   }
   auto relative = sendGet("/rel/a/b");
   EXPECT_EQ(relative.message.result_int(), 200);

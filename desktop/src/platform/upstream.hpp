@@ -50,6 +50,16 @@ std::shared_ptr<UpstreamClient> makeUpstreamClient();
 UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
                         const UpstreamRequest& request, UpstreamSink& sink);
 
+// s with the ASCII capitals in lower case; names in URLs and headers compare so.
+std::string asciiLower(std::string_view s);
+
+// The scheme, host and port of an http(s) address: scheme and host in lower case, host without
+// brackets, the port written out (the scheme's default when the address gives none).
+struct Origin {
+  std::string scheme, host, port;
+};
+std::optional<Origin> originOf(std::string_view url);
+
 // The proxy to use for url, from HTTPS_PROXY / HTTP_PROXY (upper or lower case) and NO_PROXY.
 // Empty for none. getenv is passed in so the rule is testable.
 std::string proxyFor(std::string_view url,
