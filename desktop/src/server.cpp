@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 
 #include "front_door.hpp"
+#include "log.hpp"
 #include "pass_through.hpp"
 
 namespace lumora {
@@ -365,14 +366,8 @@ void lingerAndClose(Connection& c) {
   c.socket.close(ignored);
 }
 
-void serveConnection(tcp::socket socket, const HostContext& host,
-                     const std::function<void()>& beforeClose) {
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  Connection c{std::move(socket), {}, host};
-  // Beast reads at most the buffer's free room at a time, 512 bytes when it has none: give a
-  // 16 MiB upload room for 64 KiB reads.
-  c.buffer.reserve(64 * 1024);
+void serveRequests(Connection& c) {
+  const HostContext& host = c.host;
   for (;;) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
@@ -394,10 +389,44 @@ void serveConnection(tcp::socket socket, const HostContext& host,
     }
     if (!handleRequest(c, parser)) break;
   }
+}
+
+void serveConnection(tcp::socket socket, const HostContext& host,
+                     const std::function<void()>& beforeClose) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  Connection c{std::move(socket), {}, host};
+  // Beast reads at most the buffer's free room at a time, 512 bytes when it has none: give a
+  // 16 MiB upload room for 64 KiB reads.
+  c.buffer.reserve(64 * 1024);
+  try {
+    serveRequests(c);
+  } catch (const std::exception& e) {
+    // Whatever fails while serving one connection ends that connection only.
+    logLine("Conex\xC3\xA3o encerrada: " + std::string(e.what()));
+  }
   c.socket.shutdown(tcp::socket::shutdown_send, ignored);
   // Once closed, the descriptor's number can be reused by another connection at once.
   beforeClose();
   lingerAndClose(c);
+}
+
+// A connection that cannot be served (no thread for it): a 503 that closes it, sent from the
+// accept loop itself. The request is read and dropped for a moment, so that closing does not
+// reset the connection before the browser has read the answer; the browser closes first.
+void refuseConnection(tcp::socket& socket) {
+  error_code ignored;
+  Reply r = textReply(503, "Service Unavailable");
+  std::string head = headText(r.status, r.headers, 11, false,
+                              "Content-Length: " + std::to_string(r.body.size()) + "\r\n");
+  std::array<net::const_buffer, 2> parts{net::buffer(head), net::buffer(r.body)};
+  net::write(socket, parts, ignored);  // a new socket's send buffer takes it whole at once
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  std::array<char, 4096> sink;
+  error_code ec;
+  while (!ec && waitReadable(socket, until)) socket.read_some(net::buffer(sink), ec);
+  socket.close(ignored);
 }
 
 #ifdef _WIN32
@@ -444,6 +473,7 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
                  std::shared_ptr<const HostContext> host) {
   error_code result;
   auto backoff = std::chrono::milliseconds(0);
+  bool refusing = false;  // the latest connection could not be served
   // Connection threads use the io_context's socket service until their socket is closed, so
   // serve does not return while one still runs: whoever destroys the io_context afterwards
   // would pull it from under them.
@@ -467,19 +497,38 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
       }
       backoff = std::chrono::milliseconds(0);
       auto handle = socket.native_handle();
-      {
-        std::lock_guard lock(live.m);
-        live.open.insert(handle);
-        ++live.running;
-      }
-      std::thread([host, &live, handle, s = std::move(socket)]() mutable {
-        serveConnection(std::move(s), *host, [&live, handle] {
+      bool counted = false;
+      // The socket stays here until its thread runs, so that a connection without one can
+      // still be answered.
+      auto owned = std::make_shared<tcp::socket>(std::move(socket));
+      try {
+        {
+          std::lock_guard lock(live.m);
+          live.open.insert(handle);
+          ++live.running;
+          counted = true;
+        }
+        std::thread([host, &live, handle, owned] {
+          serveConnection(std::move(*owned), *host, [&live, handle] {
+            std::lock_guard lock(live.m);
+            live.open.erase(handle);
+          });
+          std::lock_guard lock(live.m);
+          if (--live.running == 0) live.idle.notify_all();
+        }).detach();
+        refusing = false;
+      } catch (const std::exception& e) {
+        // Out of threads or memory: this connection is refused, the host serves on. Logged
+        // once until a connection is served again, or a long shortage would fill the log.
+        if (counted) {
           std::lock_guard lock(live.m);
           live.open.erase(handle);
-        });
-        std::lock_guard lock(live.m);
-        if (--live.running == 0) live.idle.notify_all();
-      }).detach();
+          --live.running;
+        }
+        if (!refusing) logLine("Conex\xC3\xA3o n\xC3\xA3o atendida: " + std::string(e.what()));
+        refusing = true;
+        refuseConnection(*owned);
+      }
       acceptNext();
     });
   };
