@@ -308,6 +308,18 @@ bool handleRequest(Connection& c, Parser& parser) {
     return writeReply(c, r, version, carryOn, headOnly) && carryOn;
   };
 
+  // Framing or addressing that two readers could take two ways (a proxy in front, the host
+  // behind) is refused, and the connection closed: a body length that one reads from
+  // Content-Length and the other from the transfer coding lets the rest of the bytes pass for a
+  // request of their own. Only a final chunked coding frames a request body, and never together
+  // with a length.
+  bool codings = req.count(http::field::transfer_encoding) > 0;
+  if ((codings && (!parser.chunked() || req.count(http::field::content_length) > 0)) ||
+      req.count(http::field::host) > 1) {
+    keepAlive = false;
+    return answer(textReply(400, "Bad Request"));
+  }
+
   std::string_view target = req.target();
   std::string_view host = req[http::field::host];
   // An absolute target names the host itself and wins over the Host header.

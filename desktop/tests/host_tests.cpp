@@ -781,6 +781,40 @@ TEST_F(HostTest, MalformedRequestsGetAClearRefusal) {
   auto garbage = send("NOT A REQUEST\r\n\r\n");
   EXPECT_EQ(garbage.message.result_int(), 400);
   EXPECT_EQ(cloud->count(), 0u);
+
+  // Framing that two readers could take two ways: one 400, then the connection closes, so that
+  // no byte of it is ever read as a request of its own.
+  std::string h = "Host: " + host->authority() + "\r\n";
+  std::string next = "GET /smuggled HTTP/1.1\r\n" + h + "\r\n";
+  struct Case {
+    std::string why, request;
+  } cases[] = {
+      {"a coding other than chunked, with a length",
+       "POST /me HTTP/1.1\r\n" + h + "Transfer-Encoding: xchunked\r\nContent-Length: 5\r\n\r\nhello" + next},
+      {"a coding other than chunked, without a length",
+       "POST /me HTTP/1.1\r\n" + h + "Transfer-Encoding: xchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + next},
+      {"chunked not the final coding",
+       "POST /me HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked, gzip\r\nContent-Length: 5\r\n\r\nhello" + next},
+      {"chunked with a length",
+       "POST /me HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + next},
+      {"two Host headers, the right one first",
+       "GET /me HTTP/1.1\r\n" + h + "Host: elsewhere.example\r\n\r\n" + next},
+      {"two Host headers, the right one last",
+       "GET /me HTTP/1.1\r\nHost: elsewhere.example\r\n" + h + "\r\n" + next},
+  };
+  for (const auto& c : cases) {
+    net::io_context ioc;
+    auto socket = connectTo(ioc, host->port());
+    net::write(socket, net::buffer(c.request));
+    std::string all;
+    boost::system::error_code ec;
+    net::read(socket, net::dynamic_buffer(all), ec);  // until the host closes
+    EXPECT_EQ(ec, net::error::eof) << c.why;
+    EXPECT_TRUE(all.starts_with("HTTP/1.1 400 ")) << c.why << ": " << all;
+    EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos) << c.why << ": one answer only: " << all;
+    EXPECT_NE(all.find("\r\nConnection: close\r\n"), std::string::npos) << c.why;
+  }
+  EXPECT_EQ(cloud->count(), 0u) << "nothing of an ambiguous request reaches the cloud";
 }
 
 }  // namespace
