@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log.hpp"
 #include "platform/upstream.hpp"
 
 namespace lumora {
@@ -144,6 +145,24 @@ std::string proxyFor(std::string_view url,
   }
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   return proxy;
+}
+
+std::string usableProxyFor(std::string_view url,
+                           const std::function<std::optional<std::string>(const char*)>& getenv,
+                           std::initializer_list<std::string_view> schemes, ProxyReports& reports) {
+  std::string proxy = proxyFor(url, getenv);
+  if (proxy.empty()) return {};
+  auto sep = proxy.find("://");
+  std::string scheme = asciiLower(std::string_view(proxy).substr(0, sep));
+  if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) return proxy;
+  std::string shown = proxy;
+  auto authorityEnd = shown.find_first_of("/?#", sep + 3);
+  if (auto at = shown.rfind('@', authorityEnd); at != std::string::npos && at > sep)
+    shown.erase(sep + 3, at - sep - 2);
+  std::lock_guard lock(reports.m);
+  if (reports.seen.insert(shown).second)
+    logLine("Proxy n\xC3\xA3o suportado, conex\xC3\xA3o direta: " + shown);
+  return {};
 }
 
 }  // namespace lumora

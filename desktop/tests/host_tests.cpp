@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "log.hpp"
 #include "pass_through.hpp"
 #include "test_server.hpp"
 
@@ -613,6 +614,50 @@ TEST_F(HostTest, ForwardsThroughTheProxyNamedInTheEnvironment) {
   EXPECT_EQ(target, "http://cloud.invalid/produtos?busca=caf%C3%A9&x=1");
   EXPECT_EQ(credentials.back(), "Basic YW5hOnBAc3Mgdw==");
   EXPECT_EQ(cloud->count(), 0u);
+}
+
+// A proxy named in a form the platform's client cannot use is reported once in the log, and
+// requests go direct: never an offline that nothing explains. (The cloud is named 127.1, which
+// reaches this computer but is no loopback name that the proxy rule leaves out.)
+TEST_F(HostTest, AProxyFormTheClientCannotUseIsLoggedOnceAndRequestsGoDirect) {
+  std::string port = std::to_string(closedPort());
+  std::vector<std::string> forms{"ftp://127.0.0.1:" + port};
+#ifdef _WIN32
+  // WinHTTP speaks plain HTTP to a proxy: no TLS to the proxy, no SOCKS.
+  for (std::string scheme : {"https", "socks5", "socks5h", "socks4", "HTTPS"})
+    forms.push_back(scheme + "://127.0.0.1:" + port);
+#endif
+  HandlerConfig config;
+  config.cloudOrigin = "http://127.1:" + std::to_string(upstream->port());
+  start(config);
+  for (const auto& form : forms) {
+    std::string withCredentials = form.substr(0, form.find("://") + 3) + "ana:segredo@" +
+                                  form.substr(form.find("://") + 3);
+    ScopedEnvironment env({{"HTTP_PROXY", withCredentials}, {"NO_PROXY", std::nullopt},
+                           {"REQUEST_METHOD", std::nullopt}});
+#ifndef _WIN32
+    env.set("http_proxy", std::nullopt);
+    env.set("no_proxy", std::nullopt);
+#endif
+    std::FILE* log = std::tmpfile();
+    ASSERT_TRUE(log);
+    setLogDestination(log);
+    auto first = sendGet("/me");
+    auto second = sendGet("/me");
+    setLogDestination(nullptr);
+    std::rewind(log);
+    std::string lines;
+    for (int c; (c = std::fgetc(log)) != EOF;) lines += static_cast<char>(c);
+    std::fclose(log);
+
+    EXPECT_EQ(first.message.result_int(), 200) << form;
+    EXPECT_EQ(second.message.result_int(), 200) << form;
+    EXPECT_EQ(cloud->last().target(), "/me") << form << ": asked directly, not through a proxy";
+    std::string expected = " Proxy n\xC3\xA3o suportado, conex\xC3\xA3o direta: " + form + "\n";
+    EXPECT_NE(lines.find(expected), std::string::npos) << form << ": " << lines;
+    EXPECT_EQ(lines.find('\n'), lines.size() - 1) << form << ": one line, however many requests: " << lines;
+    EXPECT_EQ(lines.find("segredo"), std::string::npos) << "no password in the log";
+  }
 }
 
 TEST_F(HostTest, ReusesTheConnectionToTheCloud) {

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,5 +67,18 @@ std::optional<Origin> originOf(std::string_view url);
 // Empty for none. getenv is passed in so the rule is testable.
 std::string proxyFor(std::string_view url,
                      const std::function<std::optional<std::string>(const char*)>& getenv);
+
+// Proxy forms already reported in the log, so that each is reported once.
+struct ProxyReports {
+  std::mutex m;
+  std::set<std::string> seen;
+};
+
+// proxyFor, when the client can use a proxy of that scheme (schemes in lower case). Otherwise
+// the form is reported in the log, once, without its credentials, and the request goes direct:
+// empty.
+std::string usableProxyFor(std::string_view url,
+                           const std::function<std::optional<std::string>(const char*)>& getenv,
+                           std::initializer_list<std::string_view> schemes, ProxyReports& reports);
 
 }  // namespace lumora

@@ -23,6 +23,7 @@ struct UpstreamClient {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex poolMutex;
   std::vector<CURL*> idle;  // handles not in use, the most recently used last
+  ProxyReports proxyReports;
   ~UpstreamClient() {
     for (CURL* h : idle) curl_easy_cleanup(h);
     curl_share_cleanup(share);
@@ -165,10 +166,13 @@ CURLcode perform(UpstreamClient& client, CURL* h, const UpstreamRequest& request
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout.count())));
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
-  std::string proxy = proxyFor(request.url, [](const char* name) -> std::optional<std::string> {
+  auto getenv = [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
-  });
+  };
+  std::string proxy = usableProxyFor(request.url, getenv,
+                                     {"http", "https", "socks4", "socks4a", "socks5", "socks5h"},
+                                     client.proxyReports);
   // Set even when empty: an empty proxy stops curl from applying its own environment rules.
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -23,6 +23,7 @@ namespace lumora {
 struct UpstreamClient {
   std::mutex m;
   std::map<std::wstring, HINTERNET> sessions;  // by proxy server, "" for direct
+  ProxyReports proxyReports;
   ~UpstreamClient() {
     for (auto& [proxy, session] : sessions) ::WinHttpCloseHandle(session);
   }
@@ -260,14 +261,9 @@ struct Proxy {
   std::wstring user, password;
 };
 
-std::optional<Proxy> parseProxy(std::string_view address, std::string& error) {
-  if (address.starts_with("http://")) {
-    address.remove_prefix(7);
-  } else {
-    // WinHTTP speaks plain HTTP to its proxy only: no TLS to the proxy, no SOCKS.
-    error = "proxy scheme not supported: " + std::string(address.substr(0, address.find("://")));
-    return std::nullopt;
-  }
+// address is an http:// proxy address, as usableProxyFor gives it.
+Proxy parseProxy(std::string_view address) {
+  address.remove_prefix(address.find("://") + 3);
   address = address.substr(0, address.find_first_of("/?#"));
   Proxy p;
   if (auto at = address.rfind('@'); at != std::string_view::npos) {
@@ -349,11 +345,10 @@ std::optional<UpstreamResult> sendAndReceive(UpstreamClient& client, const Upstr
   if (!target) return UpstreamResult{UpstreamEnd::Invalid, "not an http(s) address: " + hop.url};
 
   std::optional<Proxy> proxy;
-  if (std::string address = proxyFor(hop.url, environmentVariable); !address.empty()) {
-    std::string error;
-    proxy = parseProxy(address, error);
-    if (!proxy) return UpstreamResult{UpstreamEnd::Unreachable, error};
-  }
+  // WinHTTP speaks plain HTTP to its proxy only: no TLS to the proxy, no SOCKS.
+  if (std::string address = usableProxyFor(hop.url, environmentVariable, {"http"}, client.proxyReports);
+      !address.empty())
+    proxy = parseProxy(address);
   HINTERNET session = sessionFor(client, proxy ? proxy->server : L"");
   if (!session)
     return UpstreamResult{UpstreamEnd::Unreachable, "WinHTTP: " + winhttpMessage(::GetLastError())};
