@@ -456,8 +456,21 @@ struct LiveConnections {
 
 bool isTemporary(const error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-         ec == net::error::no_memory || ec == net::error::connection_aborted ||
-         ec == boost::system::errc::too_many_files_open_in_system;
+         ec == net::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// A connection that went away (a browser's reset) while it waited in the listener's queue: the
+// listener is fine, the next connection is taken at once. Windows reports it as
+// ERROR_NETNAME_DELETED, which Asio retries by itself; wine reports ERROR_UNEXP_NET_ERR, which
+// would otherwise end the accept loop.
+bool lostBeforeAccept(const error_code& ec) {
+  if (ec == net::error::connection_aborted || ec == net::error::connection_reset) return true;
+#ifdef _WIN32
+  if (ec.category() == boost::system::system_category() &&
+      (ec.value() == ERROR_UNEXP_NET_ERR || ec.value() == ERROR_NETNAME_DELETED))
+    return true;
+#endif
+  return false;
 }
 
 }  // namespace
@@ -496,6 +509,10 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
   net::io_context parked;
   std::function<void()> acceptNext = [&] {
     acceptor.async_accept(parked, [&](error_code ec, tcp::socket socket) {
+      if (ec && lostBeforeAccept(ec)) {
+        acceptNext();
+        return;
+      }
       if (ec) {
         if (ec != net::error::operation_aborted && isTemporary(ec)) {
           backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),

@@ -483,6 +483,47 @@ TEST_F(HostTest, BrowserLeavingCancelsTheCloudExchange) {
   EXPECT_EQ(after.message.result_int(), 200);
 }
 
+// Browsers cancel downloads and close tabs mid-request: the connection is reset while the answer
+// streams, or while the body is still coming. Each reset ends that connection only; the host
+// answers the next one, also after a thousand in a row.
+TEST_F(HostTest, ConnectionsResetMidStreamLeaveTheHostServing) {
+  start();
+  auto reset = [](tcp::socket& s) {
+    boost::system::error_code ec;
+    s.set_option(net::socket_base::linger(true, 0), ec);
+    s.close(ec);
+  };
+  ASSERT_EQ(sendGet("/desktop/status").message.result_int(), 200);
+  constexpr int kResets = 1000;
+  for (int i = 0; i < kResets; ++i) {
+    net::io_context ioc;
+    boost::system::error_code ec;
+    auto s = connectTo(ioc, host->port());
+    if (i % 2 == 0) {
+      net::write(s, net::buffer(get("/big/50000000", host->authority())), ec);
+      std::string some(1000, '\0');
+      net::read(s, net::buffer(some), ec);
+      ASSERT_FALSE(ec) << "reset " << i << ": " << ec.message();
+    } else {
+      net::write(s, net::buffer("POST /x HTTP/1.1\r\nHost: " + host->authority() +
+                                "\r\nContent-Length: 100000\r\n\r\nabc"), ec);
+      ASSERT_FALSE(ec) << "reset " << i << ": " << ec.message();
+    }
+    reset(s);
+  }
+  // Connections reset in a burst, before the host has taken them from the listener's queue.
+  for (int burst = 0; burst < 20; ++burst) {
+    net::io_context ioc;
+    std::vector<tcp::socket> sockets;
+    for (int i = 0; i < 25; ++i) sockets.push_back(connectTo(ioc, host->port()));
+    for (auto& s : sockets) reset(s);
+  }
+  auto after = roundTrip(host->port(), get("/desktop/status", host->authority()), 20s);
+  ASSERT_FALSE(after.ec) << "after " << kResets << " resets: " << after.ec.message();
+  EXPECT_EQ(after.message.result_int(), 200);
+  EXPECT_EQ(sendGet("/me").message.result_int(), 200) << "and the cloud is reached as before";
+}
+
 TEST_F(HostTest, FollowsAtMostTenRedirects) {
   start();
   auto ten = sendGet("/redirect/10");
