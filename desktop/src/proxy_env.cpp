@@ -7,18 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "log.hpp"
 #include "platform/upstream.hpp"
 
 namespace lumora {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string trim(std::string_view s) {
   auto begin = s.find_first_not_of(" \t");
@@ -48,34 +42,6 @@ std::optional<std::uint32_t> parseIPv4(std::string_view s) {
   return value;
 }
 
-struct Address {
-  std::string scheme, host, port;  // host lower-case, without brackets
-};
-
-std::optional<Address> splitUrl(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  Address a;
-  a.scheme = lower(url.substr(0, sep));
-  std::string_view rest = url.substr(sep + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    a.host = lower(authority.substr(1, close - 1));
-    if (close + 1 < authority.size() && authority[close + 1] == ':')
-      a.port = std::string(authority.substr(close + 2));
-  } else {
-    auto colon = authority.rfind(':');
-    a.host = lower(authority.substr(0, colon));
-    if (colon != std::string_view::npos) a.port = std::string(authority.substr(colon + 1));
-  }
-  if (a.port.empty()) a.port = a.scheme == "https" ? "443" : "80";
-  return a;
-}
-
 bool isLoopback(const std::string& host) {
   if (host == "localhost" || host == "::1") return true;
   auto ip = parseIPv4(host);
@@ -84,7 +50,7 @@ bool isLoopback(const std::string& host) {
 
 // One NO_PROXY entry: "*", an IP, a CIDR block, or a domain ("example.com" and its
 // subdomains; ".example.com" or "*.example.com" subdomains only), each with an optional port.
-bool excludedBy(std::string entry, const Address& a) {
+bool excludedBy(std::string entry, const Origin& a) {
   if (entry == "*") return true;
   auto hostIp = parseIPv4(a.host);
   if (auto slash = entry.find('/'); slash != std::string::npos) {
@@ -119,6 +85,37 @@ bool excludedBy(std::string entry, const Address& a) {
 
 }  // namespace
 
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<Origin> originOf(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  Origin a;
+  a.scheme = asciiLower(url.substr(0, sep));
+  std::string_view rest = url.substr(sep + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    a.host = asciiLower(authority.substr(1, close - 1));
+    if (close + 1 < authority.size() && authority[close + 1] == ':')
+      a.port = std::string(authority.substr(close + 2));
+  } else {
+    auto colon = authority.rfind(':');
+    a.host = asciiLower(authority.substr(0, colon));
+    if (colon != std::string_view::npos) a.port = std::string(authority.substr(colon + 1));
+  }
+  if (a.port.empty()) a.port = a.scheme == "https" ? "443" : "80";
+  return a;
+}
+
 std::string proxyFor(std::string_view url,
                      const std::function<std::optional<std::string>(const char*)>& getenv) {
   auto any = [&](const char* upper, const char* lowerName) -> std::string {
@@ -126,7 +123,7 @@ std::string proxyFor(std::string_view url,
       if (auto v = getenv(name); v && !v->empty()) return *v;
     return {};
   };
-  auto a = splitUrl(url);
+  auto a = originOf(url);
   if (!a) return {};
   std::string proxy;
   if (a->scheme == "https") {
@@ -142,12 +139,30 @@ std::string proxyFor(std::string_view url,
   while (start <= noProxy.size()) {
     auto comma = noProxy.find(',', start);
     if (comma == std::string::npos) comma = noProxy.size();
-    std::string entry = lower(trim(std::string_view(noProxy).substr(start, comma - start)));
+    std::string entry = asciiLower(trim(std::string_view(noProxy).substr(start, comma - start)));
     if (!entry.empty() && excludedBy(entry, *a)) return {};
     start = comma + 1;
   }
   if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
   return proxy;
+}
+
+std::string usableProxyFor(std::string_view url,
+                           const std::function<std::optional<std::string>(const char*)>& getenv,
+                           std::initializer_list<std::string_view> schemes, ProxyReports& reports) {
+  std::string proxy = proxyFor(url, getenv);
+  if (proxy.empty()) return {};
+  auto sep = proxy.find("://");
+  std::string scheme = asciiLower(std::string_view(proxy).substr(0, sep));
+  if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) return proxy;
+  std::string shown = proxy;
+  auto authorityEnd = shown.find_first_of("/?#", sep + 3);
+  if (auto at = shown.rfind('@', authorityEnd); at != std::string::npos && at > sep)
+    shown.erase(sep + 3, at - sep - 2);
+  std::lock_guard lock(reports.m);
+  if (reports.seen.insert(shown).second)
+    logLine("Proxy n\xC3\xA3o suportado, conex\xC3\xA3o direta: " + shown);
+  return {};
 }
 
 }  // namespace lumora

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #ifndef _WIN32
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #endif
@@ -21,6 +22,7 @@
 #include <boost/beast/http.hpp>
 
 #include "front_door.hpp"
+#include "log.hpp"
 #include "pass_through.hpp"
 
 namespace lumora {
@@ -306,6 +308,18 @@ bool handleRequest(Connection& c, Parser& parser) {
     return writeReply(c, r, version, carryOn, headOnly) && carryOn;
   };
 
+  // Framing or addressing that two readers could take two ways (a proxy in front, the host
+  // behind) is refused, and the connection closed: a body length that one reads from
+  // Content-Length and the other from the transfer coding lets the rest of the bytes pass for a
+  // request of their own. Only a final chunked coding frames a request body, and never together
+  // with a length.
+  bool codings = req.count(http::field::transfer_encoding) > 0;
+  if ((codings && (!parser.chunked() || req.count(http::field::content_length) > 0)) ||
+      req.count(http::field::host) > 1) {
+    keepAlive = false;
+    return answer(textReply(400, "Bad Request"));
+  }
+
   std::string_view target = req.target();
   std::string_view host = req[http::field::host];
   // An absolute target names the host itself and wins over the Host header.
@@ -364,14 +378,8 @@ void lingerAndClose(Connection& c) {
   c.socket.close(ignored);
 }
 
-void serveConnection(tcp::socket socket, const HostContext& host,
-                     const std::function<void()>& beforeClose) {
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  Connection c{std::move(socket), {}, host};
-  // Beast reads at most the buffer's free room at a time, 512 bytes when it has none: give a
-  // 16 MiB upload room for 64 KiB reads.
-  c.buffer.reserve(64 * 1024);
+void serveRequests(Connection& c) {
+  const HostContext& host = c.host;
   for (;;) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
@@ -393,10 +401,44 @@ void serveConnection(tcp::socket socket, const HostContext& host,
     }
     if (!handleRequest(c, parser)) break;
   }
+}
+
+void serveConnection(tcp::socket socket, const HostContext& host,
+                     const std::function<void()>& beforeClose) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  Connection c{std::move(socket), {}, host};
+  // Beast reads at most the buffer's free room at a time, 512 bytes when it has none: give a
+  // 16 MiB upload room for 64 KiB reads.
+  c.buffer.reserve(64 * 1024);
+  try {
+    serveRequests(c);
+  } catch (const std::exception& e) {
+    // Whatever fails while serving one connection ends that connection only.
+    logLine("Conex\xC3\xA3o encerrada: " + std::string(e.what()));
+  }
   c.socket.shutdown(tcp::socket::shutdown_send, ignored);
   // Once closed, the descriptor's number can be reused by another connection at once.
   beforeClose();
   lingerAndClose(c);
+}
+
+// A connection that cannot be served (no thread for it): a 503 that closes it, sent from the
+// accept loop itself. The request is read and dropped for a moment, so that closing does not
+// reset the connection before the browser has read the answer; the browser closes first.
+void refuseConnection(tcp::socket& socket) {
+  error_code ignored;
+  Reply r = textReply(503, "Service Unavailable");
+  std::string head = headText(r.status, r.headers, 11, false,
+                              "Content-Length: " + std::to_string(r.body.size()) + "\r\n");
+  std::array<net::const_buffer, 2> parts{net::buffer(head), net::buffer(r.body)};
+  net::write(socket, parts, ignored);  // a new socket's send buffer takes it whole at once
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  std::array<char, 4096> sink;
+  error_code ec;
+  while (!ec && waitReadable(socket, until)) socket.read_some(net::buffer(sink), ec);
+  socket.close(ignored);
 }
 
 #ifdef _WIN32
@@ -414,8 +456,21 @@ struct LiveConnections {
 
 bool isTemporary(const error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-         ec == net::error::no_memory || ec == net::error::connection_aborted ||
-         ec == boost::system::errc::too_many_files_open_in_system;
+         ec == net::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// A connection that went away (a browser's reset) while it waited in the listener's queue: the
+// listener is fine, the next connection is taken at once. Windows reports it as
+// ERROR_NETNAME_DELETED, which Asio retries by itself; wine reports ERROR_UNEXP_NET_ERR, which
+// would otherwise end the accept loop.
+bool lostBeforeAccept(const error_code& ec) {
+  if (ec == net::error::connection_aborted || ec == net::error::connection_reset) return true;
+#ifdef _WIN32
+  if (ec.category() == boost::system::system_category() &&
+      (ec.value() == ERROR_UNEXP_NET_ERR || ec.value() == ERROR_NETNAME_DELETED))
+    return true;
+#endif
+  return false;
 }
 
 }  // namespace
@@ -426,6 +481,9 @@ error_code openListener(tcp::acceptor& acceptor, const char* address, unsigned s
   if (ec) return ec;
   if (acceptor.open(endpoint.protocol(), ec)) return ec;
 #ifndef _WIN32
+  // Programs the host starts (the app window) must not inherit the listener: one that outlives
+  // the host would keep the port taken with nobody answering on it.
+  ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   // On POSIX this only lets a restarted host bind past old TIME_WAIT connections; a running
   // host still holds the port exclusively. On Windows the same option would let a second
   // instance steal the port, so it is left off there.
@@ -440,6 +498,7 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
                  std::shared_ptr<const HostContext> host) {
   error_code result;
   auto backoff = std::chrono::milliseconds(0);
+  bool refusing = false;  // the latest connection could not be served
   // Connection threads use the io_context's socket service until their socket is closed, so
   // serve does not return while one still runs: whoever destroys the io_context afterwards
   // would pull it from under them.
@@ -450,6 +509,10 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
   net::io_context parked;
   std::function<void()> acceptNext = [&] {
     acceptor.async_accept(parked, [&](error_code ec, tcp::socket socket) {
+      if (ec && lostBeforeAccept(ec)) {
+        acceptNext();
+        return;
+      }
       if (ec) {
         if (ec != net::error::operation_aborted && isTemporary(ec)) {
           backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
@@ -463,19 +526,38 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
       }
       backoff = std::chrono::milliseconds(0);
       auto handle = socket.native_handle();
-      {
-        std::lock_guard lock(live.m);
-        live.open.insert(handle);
-        ++live.running;
-      }
-      std::thread([host, &live, handle, s = std::move(socket)]() mutable {
-        serveConnection(std::move(s), *host, [&live, handle] {
+      bool counted = false;
+      // The socket stays here until its thread runs, so that a connection without one can
+      // still be answered.
+      auto owned = std::make_shared<tcp::socket>(std::move(socket));
+      try {
+        {
+          std::lock_guard lock(live.m);
+          live.open.insert(handle);
+          ++live.running;
+          counted = true;
+        }
+        std::thread([host, &live, handle, owned] {
+          serveConnection(std::move(*owned), *host, [&live, handle] {
+            std::lock_guard lock(live.m);
+            live.open.erase(handle);
+          });
+          std::lock_guard lock(live.m);
+          if (--live.running == 0) live.idle.notify_all();
+        }).detach();
+        refusing = false;
+      } catch (const std::exception& e) {
+        // Out of threads or memory: this connection is refused, the host serves on. Logged
+        // once until a connection is served again, or a long shortage would fill the log.
+        if (counted) {
           std::lock_guard lock(live.m);
           live.open.erase(handle);
-        });
-        std::lock_guard lock(live.m);
-        if (--live.running == 0) live.idle.notify_all();
-      }).detach();
+          --live.running;
+        }
+        if (!refusing) logLine("Conex\xC3\xA3o n\xC3\xA3o atendida: " + std::string(e.what()));
+        refusing = true;
+        refuseConnection(*owned);
+      }
       acceptNext();
     });
   };

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "log.hpp"
 #include "pass_through.hpp"
 #include "test_server.hpp"
 
@@ -164,6 +165,10 @@ struct Cloud {
                    : target == "/temporary" ? http::status::temporary_redirect
                                             : http::status::permanent_redirect);
         res.set(http::field::location, "/landed");
+      } else if (target.starts_with("/redirect-with/")) {
+        res.result(static_cast<http::status>(std::stoi(target.substr(15))));
+        res.set(http::field::location, "/landed");
+        res.body() = "redirect body";
       } else if (target == "/rel/a/b") {
         res.result(http::status::moved_permanently);
         res.set(http::field::location, "../c?q=1#frag");
@@ -180,6 +185,16 @@ struct Cloud {
         }
       } else {
         res.body() = "{\"ok\":true}";
+      }
+      if (req.method() == http::verb::head) {
+        // The head of the answer a GET would get, and no body.
+        res.prepare_payload();
+        std::string length(res[http::field::content_length]);
+        res.body().clear();
+        res.set(http::field::content_length, length);
+        boost::system::error_code ec;
+        http::write(s, res, ec);
+        continue;
       }
       writeResponse(s, std::move(res));
     }
@@ -468,6 +483,47 @@ TEST_F(HostTest, BrowserLeavingCancelsTheCloudExchange) {
   EXPECT_EQ(after.message.result_int(), 200);
 }
 
+// Browsers cancel downloads and close tabs mid-request: the connection is reset while the answer
+// streams, or while the body is still coming. Each reset ends that connection only; the host
+// answers the next one, also after a thousand in a row.
+TEST_F(HostTest, ConnectionsResetMidStreamLeaveTheHostServing) {
+  start();
+  auto reset = [](tcp::socket& s) {
+    boost::system::error_code ec;
+    s.set_option(net::socket_base::linger(true, 0), ec);
+    s.close(ec);
+  };
+  ASSERT_EQ(sendGet("/desktop/status").message.result_int(), 200);
+  constexpr int kResets = 1000;
+  for (int i = 0; i < kResets; ++i) {
+    net::io_context ioc;
+    boost::system::error_code ec;
+    auto s = connectTo(ioc, host->port());
+    if (i % 2 == 0) {
+      net::write(s, net::buffer(get("/big/50000000", host->authority())), ec);
+      std::string some(1000, '\0');
+      net::read(s, net::buffer(some), ec);
+      ASSERT_FALSE(ec) << "reset " << i << ": " << ec.message();
+    } else {
+      net::write(s, net::buffer("POST /x HTTP/1.1\r\nHost: " + host->authority() +
+                                "\r\nContent-Length: 100000\r\n\r\nabc"), ec);
+      ASSERT_FALSE(ec) << "reset " << i << ": " << ec.message();
+    }
+    reset(s);
+  }
+  // Connections reset in a burst, before the host has taken them from the listener's queue.
+  for (int burst = 0; burst < 20; ++burst) {
+    net::io_context ioc;
+    std::vector<tcp::socket> sockets;
+    for (int i = 0; i < 25; ++i) sockets.push_back(connectTo(ioc, host->port()));
+    for (auto& s : sockets) reset(s);
+  }
+  auto after = roundTrip(host->port(), get("/desktop/status", host->authority()), 20s);
+  ASSERT_FALSE(after.ec) << "after " << kResets << " resets: " << after.ec.message();
+  EXPECT_EQ(after.message.result_int(), 200);
+  EXPECT_EQ(sendGet("/me").message.result_int(), 200) << "and the cloud is reached as before";
+}
+
 TEST_F(HostTest, FollowsAtMostTenRedirects) {
   start();
   auto ten = sendGet("/redirect/10");
@@ -480,23 +536,38 @@ TEST_F(HostTest, FollowsAtMostTenRedirects) {
 
 TEST_F(HostTest, RedirectsKeepOrChangeTheMethodByStatus) {
   start();
-  struct Case {
-    std::string target, method, landedMethod;
-    bool bodyKept;
-  } cases[] = {
-      {"/see-other", "POST", "GET", false},    {"/moved", "POST", "GET", false},
-      {"/temporary", "POST", "POST", true},    {"/permanent", "PUT", "PUT", true},
-      {"/see-other", "GET", "GET", false},
-  };
-  for (const auto& c : cases) {
-    std::string body = c.method == "GET" ? "" : "{\"n\":1}";
-    auto r = send(c.method + " " + c.target + " HTTP/1.1\r\nHost: " + host->authority() +
-                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_EQ(r.message.result_int(), 200) << c.target;
-    auto seen = cloud->last();
-    EXPECT_EQ(seen.target(), "/landed") << c.target;
-    EXPECT_EQ(seen.method_string(), c.landedMethod) << c.method << " " << c.target;
-    EXPECT_EQ(seen.body(), c.bodyKept ? body : "") << c.method << " " << c.target;
+  // 301, 302 and 303 turn every method but GET and HEAD into a GET without a body; 307 and 308
+  // repeat the request as it was.
+  for (std::string method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"}) {
+    for (int code : {301, 302, 303, 307, 308}) {
+      std::string target = "/redirect-with/" + std::to_string(code);
+      std::string body = method == "GET" || method == "HEAD" ? "" : "{\"n\":\"" + method + "\"}";
+      bool keeps = code == 307 || code == 308 || method == "GET" || method == "HEAD";
+      std::size_t before = cloud->count();
+      auto r = send(method + " " + target + " HTTP/1.1\r\nHost: " + host->authority() +
+                    "\r\nContent-Type: application/json\r\n" +
+                    (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                    "\r\n" + body);
+      std::string what = method + " " + std::to_string(code);
+      EXPECT_EQ(r.message.result_int(), 200) << what;
+      if (method != "HEAD") {
+        EXPECT_EQ(r.message.body(), "{\"ok\":true}") << what;
+      }
+      ASSERT_EQ(cloud->count(), before + 2) << what << ": the request, then the redirect's";
+      std::lock_guard lock(cloud->m);
+      const auto& first = cloud->seen[before];
+      const auto& landed = cloud->seen[before + 1];
+      EXPECT_EQ(first.method_string(), method) << what;
+      EXPECT_EQ(first.body(), body) << what;
+      EXPECT_EQ(landed.target(), "/landed") << what;
+      EXPECT_EQ(landed.method_string(), keeps ? method : "GET") << what;
+      EXPECT_EQ(landed.body(), keeps ? body : "") << what;
+      if (!keeps) {
+        EXPECT_TRUE(landed.count(http::field::content_length) == 0 ||
+                    landed[http::field::content_length] == "0")
+            << what << ": no body announced";
+      }
+    }
   }
   auto relative = sendGet("/rel/a/b");
   EXPECT_EQ(relative.message.result_int(), 200);
@@ -584,6 +655,50 @@ TEST_F(HostTest, ForwardsThroughTheProxyNamedInTheEnvironment) {
   EXPECT_EQ(target, "http://cloud.invalid/produtos?busca=caf%C3%A9&x=1");
   EXPECT_EQ(credentials.back(), "Basic YW5hOnBAc3Mgdw==");
   EXPECT_EQ(cloud->count(), 0u);
+}
+
+// A proxy named in a form the platform's client cannot use is reported once in the log, and
+// requests go direct: never an offline that nothing explains. (The cloud is named 127.1, which
+// reaches this computer but is no loopback name that the proxy rule leaves out.)
+TEST_F(HostTest, AProxyFormTheClientCannotUseIsLoggedOnceAndRequestsGoDirect) {
+  std::string port = std::to_string(closedPort());
+  std::vector<std::string> forms{"ftp://127.0.0.1:" + port};
+#ifdef _WIN32
+  // WinHTTP speaks plain HTTP to a proxy: no TLS to the proxy, no SOCKS.
+  for (std::string scheme : {"https", "socks5", "socks5h", "socks4", "HTTPS"})
+    forms.push_back(scheme + "://127.0.0.1:" + port);
+#endif
+  HandlerConfig config;
+  config.cloudOrigin = "http://127.1:" + std::to_string(upstream->port());
+  start(config);
+  for (const auto& form : forms) {
+    std::string withCredentials = form.substr(0, form.find("://") + 3) + "ana:segredo@" +
+                                  form.substr(form.find("://") + 3);
+    ScopedEnvironment env({{"HTTP_PROXY", withCredentials}, {"NO_PROXY", std::nullopt},
+                           {"REQUEST_METHOD", std::nullopt}});
+#ifndef _WIN32
+    env.set("http_proxy", std::nullopt);
+    env.set("no_proxy", std::nullopt);
+#endif
+    std::FILE* log = std::tmpfile();
+    ASSERT_TRUE(log);
+    setLogDestination(log);
+    auto first = sendGet("/me");
+    auto second = sendGet("/me");
+    setLogDestination(nullptr);
+    std::rewind(log);
+    std::string lines;
+    for (int c; (c = std::fgetc(log)) != EOF;) lines += static_cast<char>(c);
+    std::fclose(log);
+
+    EXPECT_EQ(first.message.result_int(), 200) << form;
+    EXPECT_EQ(second.message.result_int(), 200) << form;
+    EXPECT_EQ(cloud->last().target(), "/me") << form << ": asked directly, not through a proxy";
+    std::string expected = " Proxy n\xC3\xA3o suportado, conex\xC3\xA3o direta: " + form + "\n";
+    EXPECT_NE(lines.find(expected), std::string::npos) << form << ": " << lines;
+    EXPECT_EQ(lines.find('\n'), lines.size() - 1) << form << ": one line, however many requests: " << lines;
+    EXPECT_EQ(lines.find("segredo"), std::string::npos) << "no password in the log";
+  }
 }
 
 TEST_F(HostTest, ReusesTheConnectionToTheCloud) {
@@ -752,6 +867,40 @@ TEST_F(HostTest, MalformedRequestsGetAClearRefusal) {
   auto garbage = send("NOT A REQUEST\r\n\r\n");
   EXPECT_EQ(garbage.message.result_int(), 400);
   EXPECT_EQ(cloud->count(), 0u);
+
+  // Framing that two readers could take two ways: one 400, then the connection closes, so that
+  // no byte of it is ever read as a request of its own.
+  std::string h = "Host: " + host->authority() + "\r\n";
+  std::string next = "GET /smuggled HTTP/1.1\r\n" + h + "\r\n";
+  struct Case {
+    std::string why, request;
+  } cases[] = {
+      {"a coding other than chunked, with a length",
+       "POST /me HTTP/1.1\r\n" + h + "Transfer-Encoding: xchunked\r\nContent-Length: 5\r\n\r\nhello" + next},
+      {"a coding other than chunked, without a length",
+       "POST /me HTTP/1.1\r\n" + h + "Transfer-Encoding: xchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + next},
+      {"chunked not the final coding",
+       "POST /me HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked, gzip\r\nContent-Length: 5\r\n\r\nhello" + next},
+      {"chunked with a length",
+       "POST /me HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + next},
+      {"two Host headers, the right one first",
+       "GET /me HTTP/1.1\r\n" + h + "Host: elsewhere.example\r\n\r\n" + next},
+      {"two Host headers, the right one last",
+       "GET /me HTTP/1.1\r\nHost: elsewhere.example\r\n" + h + "\r\n" + next},
+  };
+  for (const auto& c : cases) {
+    net::io_context ioc;
+    auto socket = connectTo(ioc, host->port());
+    net::write(socket, net::buffer(c.request));
+    std::string all;
+    boost::system::error_code ec;
+    net::read(socket, net::dynamic_buffer(all), ec);  // until the host closes
+    EXPECT_EQ(ec, net::error::eof) << c.why;
+    EXPECT_TRUE(all.starts_with("HTTP/1.1 400 ")) << c.why << ": " << all;
+    EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos) << c.why << ": one answer only: " << all;
+    EXPECT_NE(all.find("\r\nConnection: close\r\n"), std::string::npos) << c.why;
+  }
+  EXPECT_EQ(cloud->count(), 0u) << "nothing of an ambiguous request reaches the cloud";
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 #include <regex>
 #include <sstream>
 
+#ifndef _WIN32
+#include <csignal>
+#include <unistd.h>
+#endif
+
 #include "host.hpp"
 #include "process.hpp"
 #include "test_server.hpp"
@@ -270,6 +275,91 @@ TEST_F(Instance, DataFolderFallbacksAndAnUnwritableLogDoNotStopTheHost) {
   EXPECT_TRUE(waitFor([&] { return defaultBrowserArgs() == "http://127.0.0.1:48765/app/\n"; }))
       << "no app-mode browser: the default browser opens the address";
 }
+
+#ifndef _WIN32
+// A browser outlives the host that opened it. It must hold nothing of the host's: with the
+// listening socket inherited, the port stays taken after the host ends, and the next start
+// takes the second-instance path and opens a window on a port nobody answers.
+TEST_F(Instance, TheAppWindowInheritsNoDescriptorOfTheHost) {
+  fs::path script = root / "bin" / "chromium";
+  fs::path pids = root / "browser.pids";
+  std::ofstream(script) << "#!/bin/sh\necho $$ >> \"" << pids.string() << "\"\nexec /bin/sleep 60\n";
+  fs::permissions(script, fs::perms::owner_all);
+  auto browsers = [&] {
+    std::vector<pid_t> out;
+    std::istringstream in(readFile(pids));
+    for (long pid; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+    return out;
+  };
+  struct EndBrowsers {
+    std::function<std::vector<pid_t>()> list;
+    ~EndBrowsers() {
+      for (pid_t pid : list()) ::kill(pid, SIGKILL);
+    }
+  } endBrowsers{browsers};
+
+  Process& first = start(env());
+  ASSERT_TRUE(waitFor(hostAnswers));
+  ASSERT_TRUE(waitFor([&] {
+    auto list = browsers();
+    std::error_code ec;
+    return !list.empty() &&
+           fs::read_symlink("/proc/" + std::to_string(list[0]) + "/exe", ec).filename() == "sleep";
+  })) << "the stand-in browser runs";
+  std::vector<std::string> extra;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(browsers()[0]) + "/fd"))
+    if (std::stoi(entry.path().filename().string()) > 2)
+      extra.push_back(entry.path().filename().string() + " -> " + fs::read_symlink(entry.path()).string());
+  EXPECT_TRUE(extra.empty()) << "the browser got descriptors beyond its standard streams: "
+                             << ::testing::PrintToString(extra);
+
+  killProcess(first);
+  Process& second = start(env());
+  EXPECT_TRUE(waitFor(hostAnswers)) << "a start after the host ended serves again";
+  EXPECT_FALSE(waitProcess(second, 0ms)) << "and is the serving instance, not a second one";
+}
+#endif
+
+#ifndef _WIN32
+// A connection the host cannot give a thread to is refused on its own: the host logs it, answers
+// 503 and goes on serving. Run as a user of its own that may have only a few threads.
+TEST_F(Instance, AConnectionWithoutAThreadIsRefusedAndTheHostServesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the host as a user of its own";
+  constexpr unsigned kUser = 48765;  // any number no account uses
+  fs::permissions(root, fs::perms::all);
+  fs::permissions(home, fs::perms::all);
+  started.push_back(startProcessAs(LUMORA_DESKTOP_BINARY, env(), text(root), kUser, 4));
+  Process& host = started.back();
+  ASSERT_TRUE(waitFor(hostAnswers));
+
+  // Connections kept open, each holding a thread, until one cannot have a thread any more.
+  net::io_context ioc;
+  std::vector<tcp::socket> held;
+  std::string request = "GET /desktop/status HTTP/1.1\r\nHost: 127.0.0.1:48765\r\n\r\n";
+  std::optional<http::response<http::string_body>> refused;
+  for (int i = 0; i < 16 && !refused; ++i) {
+    held.push_back(connectTo(ioc, kLocalPort));
+    boost::system::error_code ec;
+    net::write(held.back(), net::buffer(request), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    http::read(held.back(), buffer, answer, ec);
+    ASSERT_FALSE(ec) << "connection " << i << ": " << ec.message();
+    if (answer.result_int() != 200) refused = answer;
+  }
+  ASSERT_TRUE(refused) << "the thread limit was never reached";
+  EXPECT_EQ(refused->result_int(), 503);
+  EXPECT_EQ(refused->body(), "Service Unavailable\n");
+  EXPECT_FALSE(refused->keep_alive());
+
+  held.clear();
+  EXPECT_TRUE(waitFor(hostAnswers)) << "once the threads are free again, the host answers";
+  EXPECT_FALSE(waitProcess(host, 0ms)) << "the host is still running";
+  std::string log = readFile(home / ".lumora" / "startup.log");
+  EXPECT_NE(log.find(" Conex\xC3\xA3o n\xC3\xA3o atendida: "), std::string::npos) << log;
+}
+#endif
 
 #ifdef _WIN32
 // The order of the launcher's attempts, with real processes: Edge where it exists and starts,

@@ -15,6 +15,12 @@ struct Process {
 // Starts program with exactly this environment, in folder cwd.
 Process startProcess(const std::string& program, const std::map<std::string, std::string>& env,
                      const std::string& cwd);
+#ifndef _WIN32
+// As startProcess, as the user uid with at most maxTasks threads and processes. A user that runs
+// nothing else, so that only the program counts against the limit.
+Process startProcessAs(const std::string& program, const std::map<std::string, std::string>& env,
+                       const std::string& cwd, unsigned uid, unsigned maxTasks);
+#endif
 // The exit status, or nullopt when it has not ended within the time given.
 std::optional<int> waitProcess(Process& p, std::chrono::milliseconds timeout);
 void killProcess(Process& p);

@@ -1,4 +1,7 @@
 #include <csignal>
+#include <functional>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -8,8 +11,10 @@
 
 namespace lumora::test {
 
-Process startProcess(const std::string& program, const std::map<std::string, std::string>& env,
-                     const std::string& cwd) {
+namespace {
+
+Process start(const std::string& program, const std::map<std::string, std::string>& env,
+              const std::string& cwd, const std::function<bool()>& inChild) {
   std::vector<std::string> entries;
   for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
   std::vector<char*> envp;
@@ -19,11 +24,27 @@ Process startProcess(const std::string& program, const std::map<std::string, std
   char* argv[] = {prog.data(), nullptr};
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (::chdir(cwd.c_str()) != 0 || !inChild()) ::_exit(126);
     ::execve(argv[0], argv, envp.data());
     ::_exit(127);
   }
   return {pid};
+}
+
+}  // namespace
+
+Process startProcess(const std::string& program, const std::map<std::string, std::string>& env,
+                     const std::string& cwd) {
+  return start(program, env, cwd, [] { return true; });
+}
+
+Process startProcessAs(const std::string& program, const std::map<std::string, std::string>& env,
+                       const std::string& cwd, unsigned uid, unsigned maxTasks) {
+  return start(program, env, cwd, [=] {
+    rlimit tasks{maxTasks, maxTasks};
+    return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 &&
+           ::setrlimit(RLIMIT_NPROC, &tasks) == 0 && ::setuid(uid) == 0;
+  });
 }
 
 std::optional<int> waitProcess(Process& p, std::chrono::milliseconds timeout) {

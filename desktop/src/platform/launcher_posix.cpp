@@ -1,10 +1,13 @@
 // Opening the app window on POSIX systems: a Chromium-family browser from PATH in app mode with
 // the profile in the data folder, else the desktop's default browser through xdg-open.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +40,17 @@ std::string findOnPath(const std::string& name) {
   return {};
 }
 
+// Closes every descriptor from first up, except keep. Called between fork and exec.
+void closeFrom(int first, int keep, int highest) {
+  auto closeRange = [highest](int from, int to) {
+    if (from > to) return;
+    if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0) return;
+    for (int fd = from; fd <= std::min(to, highest); ++fd) ::close(fd);
+  };
+  closeRange(first, keep - 1);
+  closeRange(keep + 1, std::numeric_limits<int>::max());
+}
+
 }  // namespace
 
 std::string startDetached(const Launch& launch) {
@@ -50,6 +64,11 @@ std::string startDetached(const Launch& launch) {
   // back when exec fails; it closes silently when exec succeeds.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::strerror(errno);
+  // Known before fork: between fork and exec only async-signal-safe calls are allowed.
+  rlimit files{};
+  int highest = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                    ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20)) - 1
+                    : 65535;
   pid_t middle = ::fork();
   if (middle < 0) {
     int e = errno;
@@ -61,6 +80,10 @@ std::string startDetached(const Launch& launch) {
     pid_t browser = ::fork();
     if (browser == 0) {
       ::setsid();
+      // The browser outlives the host: it must keep none of the host's descriptors (the
+      // listener above all, or the port stays taken after the host ends). Only the standard
+      // streams and the report pipe, which closes itself on exec, stay.
+      closeFrom(3, report[1], highest);
       ::execv(argv[0], argv.data());
       int e = errno;
       [[maybe_unused]] auto n = ::write(report[1], &e, sizeof e);

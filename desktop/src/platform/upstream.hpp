@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +53,32 @@ std::shared_ptr<UpstreamClient> makeUpstreamClient();
 UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
                         const UpstreamRequest& request, UpstreamSink& sink);
 
+// s with the ASCII capitals in lower case; names in URLs and headers compare so.
+std::string asciiLower(std::string_view s);
+
+// The scheme, host and port of an http(s) address: scheme and host in lower case, host without
+// brackets, the port written out (the scheme's default when the address gives none).
+struct Origin {
+  std::string scheme, host, port;
+};
+std::optional<Origin> originOf(std::string_view url);
+
 // The proxy to use for url, from HTTPS_PROXY / HTTP_PROXY (upper or lower case) and NO_PROXY.
 // Empty for none. getenv is passed in so the rule is testable.
 std::string proxyFor(std::string_view url,
                      const std::function<std::optional<std::string>(const char*)>& getenv);
+
+// Proxy forms already reported in the log, so that each is reported once.
+struct ProxyReports {
+  std::mutex m;
+  std::set<std::string> seen;
+};
+
+// proxyFor, when the client can use a proxy of that scheme (schemes in lower case). Otherwise
+// the form is reported in the log, once, without its credentials, and the request goes direct:
+// empty.
+std::string usableProxyFor(std::string_view url,
+                           const std::function<std::optional<std::string>(const char*)>& getenv,
+                           std::initializer_list<std::string_view> schemes, ProxyReports& reports);
 
 }  // namespace lumora

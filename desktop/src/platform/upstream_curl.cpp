@@ -4,6 +4,7 @@
 // gives it back, so requests in a row ride one connection whichever browser connection they
 // came on. (curl's shared connection cache serialises every transfer on one lock and is capped
 // below the browser's connections; measured, it cost a third of the throughput.)
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include "../redirects.hpp"
 #include "upstream.hpp"
 
 namespace lumora {
@@ -21,6 +23,7 @@ struct UpstreamClient {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex poolMutex;
   std::vector<CURL*> idle;  // handles not in use, the most recently used last
+  ProxyReports proxyReports;
   ~UpstreamClient() {
     for (CURL* h : idle) curl_easy_cleanup(h);
     curl_share_cleanup(share);
@@ -36,19 +39,15 @@ void unlockShare(CURL*, curl_lock_data data, void* user) {
   static_cast<UpstreamClient*>(user)->locks[data].unlock();
 }
 
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // Collects one answer's header block; curl hands over every block it sees (interim 1xx
 // answers, redirects, a proxy's CONNECT answer), so a status line starts a fresh one.
 struct Exchange {
-  UpstreamSink* sink;
+  UpstreamSink* sink = nullptr;
   int status = 0;
   HeaderList headers;
   bool blockComplete = false;
-  bool hasLocation = false;
+  std::optional<std::string> location;
+  bool redirect = false;  // the block is a redirect the exchange follows: no answer of its own
   bool headDelivered = false;
   bool sinkRefused = false;
   std::chrono::steady_clock::time_point lastCheck{};
@@ -75,21 +74,25 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     ex->headers.clear();
     ex->blockComplete = false;
-    ex->hasLocation = false;
+    ex->location.reset();
+    ex->redirect = false;
     auto space = line.find(' ');
     ex->status = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
   } else if (content.empty()) {
     ex->blockComplete = true;
+    ex->redirect = isRedirect(ex->status) && ex->location;
   } else if (auto colon = content.find(':'); colon != std::string_view::npos) {
     std::string_view name = content.substr(0, colon);
     ex->headers.emplace_back(std::string(name), std::string(trimOws(content.substr(colon + 1))));
-    if (name.size() == 8 && curl_strnequal(name.data(), "location", 8)) ex->hasLocation = true;
+    if (name.size() == 8 && curl_strnequal(name.data(), "location", 8))
+      ex->location = ex->headers.back().second;
   }
   return size * count;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  if (ex->redirect) return size * count;  // read and dropped, so the connection can go on
   if (!ex->headDelivered && !ex->deliverHead()) return 0;
   if (!ex->sink->body(std::string_view(data, size * count))) {
     ex->sinkRefused = true;
@@ -149,31 +152,27 @@ std::shared_ptr<UpstreamClient> makeUpstreamClient() {
   return client;
 }
 
-UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
-                        const UpstreamRequest& request, UpstreamSink& sink) {
-  CURL* h = borrowHandle(*client);
-  struct GiveBack {
-    UpstreamClient& client;
-    CURL* h;
-    ~GiveBack() { returnHandle(client, h); }
-  } giveBack{*client, h};
-  curl_easy_reset(h);
-  curl_easy_setopt(h, CURLOPT_SHARE, client->share);
+namespace {
 
-  Exchange ex{&sink, 0, {}};
-  ex.lastCheck = std::chrono::steady_clock::now();
+// One request of an exchange on h, without following redirects: those are followed by the
+// exchange itself, by the same rules on every platform.
+CURLcode perform(UpstreamClient& client, CURL* h, const UpstreamRequest& request,
+                 std::chrono::milliseconds timeout, Exchange& ex) {
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_SHARE, client.share);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   // The target is passed on as the browser wrote it; curl must not squash "/../" itself.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout.count())));
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
-  std::string proxy = proxyFor(request.url, [](const char* name) -> std::optional<std::string> {
+  auto getenv = [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
-  });
+  };
+  std::string proxy = usableProxyFor(request.url, getenv,
+                                     {"http", "https", "socks4", "socks4a", "socks5", "socks5h"},
+                                     client.proxyReports);
   // Set even when empty: an empty proxy stops curl from applying its own environment rules.
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -209,23 +208,59 @@ UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
   CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(list);
+  return rc;
+}
 
-  if (ex.sinkRefused) return {UpstreamEnd::Abandoned, "browser went away"};
-  if (rc == CURLE_OK) {
-    if (!ex.headDelivered && !ex.deliverHead()) return {UpstreamEnd::Abandoned, "browser went away"};
-    return {UpstreamEnd::Complete, {}};
+}  // namespace
+
+UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
+                        const UpstreamRequest& request, UpstreamSink& sink) {
+  CURL* h = borrowHandle(*client);
+  struct GiveBack {
+    UpstreamClient& client;
+    CURL* h;
+    ~GiveBack() { returnHandle(client, h); }
+  } giveBack{*client, h};
+
+  auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  const UpstreamRequest* hop = &request;
+  UpstreamRequest followed;  // the request after the latest redirect
+  for (int redirects = 0;; ++redirects) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {UpstreamEnd::Unreachable, "timed out"};
+    Exchange ex;
+    ex.sink = &sink;
+    ex.lastCheck = std::chrono::steady_clock::now();
+    CURLcode rc = perform(*client, h, *hop, left, ex);
+
+    if (ex.sinkRefused) return {UpstreamEnd::Abandoned, "browser went away"};
+    if (rc == CURLE_OK && ex.redirect) {
+      if (redirects == kMaxRedirects)
+        return {UpstreamEnd::Unreachable, "stopped after " + std::to_string(kMaxRedirects) + " redirects"};
+      auto next = resolveLocation(hop->url, *ex.location);
+      if (!next) return {UpstreamEnd::Invalid, "redirect to " + *ex.location};
+      UpstreamRequest after = redirected(*hop, ex.status, std::move(*next), request.url);
+      followed = std::move(after);
+      hop = &followed;
+      continue;
+    }
+    if (rc == CURLE_OK) {
+      if (!ex.headDelivered && !ex.deliverHead()) return {UpstreamEnd::Abandoned, "browser went away"};
+      return {UpstreamEnd::Complete, {}};
+    }
+    std::string error = curl_easy_strerror(rc);
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+      return {UpstreamEnd::Invalid, error};
+    if (ex.headDelivered) return {UpstreamEnd::CutShort, error};
+    // The final answer's head arrived but its body did not: the browser gets the head, then the
+    // cut. A redirect that was about to be followed is no answer at all.
+    if (ex.blockComplete && ex.status >= 200 && !ex.redirect) {
+      if (!ex.deliverHead()) return {UpstreamEnd::Abandoned, "browser went away"};
+      return {UpstreamEnd::CutShort, error};
+    }
+    return {UpstreamEnd::Unreachable, error};
   }
-  std::string error = curl_easy_strerror(rc);
-  if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
-    return {UpstreamEnd::Invalid, error};
-  if (ex.headDelivered) return {UpstreamEnd::CutShort, error};
-  // The final answer's head arrived but its body did not: the browser gets the head, then the
-  // cut. A redirect that was about to be followed is no answer at all.
-  if (ex.blockComplete && ex.status >= 200 && !(isRedirect(ex.status) && ex.hasLocation)) {
-    if (!ex.deliverHead()) return {UpstreamEnd::Abandoned, "browser went away"};
-    return {UpstreamEnd::CutShort, error};
-  }
-  return {UpstreamEnd::Unreachable, error};
 }
 
 }  // namespace lumora

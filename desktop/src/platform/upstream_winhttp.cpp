@@ -4,12 +4,12 @@
 // moment either runs out; closing a WinHTTP handle cancels whatever it has under way.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 
+#include "../redirects.hpp"
 #include "upstream.hpp"
 #include "windows_text.hpp"
 
@@ -23,6 +23,7 @@ namespace lumora {
 struct UpstreamClient {
   std::mutex m;
   std::map<std::wstring, HINTERNET> sessions;  // by proxy server, "" for direct
+  ProxyReports proxyReports;
   ~UpstreamClient() {
     for (auto& [proxy, session] : sessions) ::WinHttpCloseHandle(session);
   }
@@ -35,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 // The browser is looked at this often while the cloud keeps the exchange waiting.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
 constexpr DWORD kReadBufferSize = 64 * 1024;
-constexpr int kMaxRedirects = 10;
 
 enum class Step { None, Sent, Headers, Read, Failed };
 
@@ -261,14 +261,9 @@ struct Proxy {
   std::wstring user, password;
 };
 
-std::optional<Proxy> parseProxy(std::string_view address, std::string& error) {
-  if (address.starts_with("http://")) {
-    address.remove_prefix(7);
-  } else {
-    // WinHTTP speaks plain HTTP to its proxy only: no TLS to the proxy, no SOCKS.
-    error = "proxy scheme not supported: " + std::string(address.substr(0, address.find("://")));
-    return std::nullopt;
-  }
+// address is an http:// proxy address, as usableProxyFor gives it.
+Proxy parseProxy(std::string_view address) {
+  address.remove_prefix(address.find("://") + 3);
   address = address.substr(0, address.find_first_of("/?#"));
   Proxy p;
   if (auto at = address.rfind('@'); at != std::string_view::npos) {
@@ -330,135 +325,7 @@ struct Handles {
   }
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool sameName(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
-// An address taken apart as RFC 3986 does: scheme, authority, path, query; no fragment.
-struct UrlParts {
-  std::string scheme, authority, path, query;
-  bool hasScheme = false, hasAuthority = false, hasQuery = false;
-};
-
-UrlParts splitUrl(std::string_view s) {
-  UrlParts u;
-  s = s.substr(0, s.find('#'));
-  auto colon = s.find(':');
-  if (colon != std::string_view::npos && colon > 0 && s.find_first_of("/?") > colon &&
-      (std::isalpha(static_cast<unsigned char>(s[0])) != 0)) {
-    u.hasScheme = true;
-    u.scheme = lower(s.substr(0, colon));
-    s.remove_prefix(colon + 1);
-  }
-  if (s.starts_with("//")) {
-    u.hasAuthority = true;
-    s.remove_prefix(2);
-    auto end = s.find_first_of("/?");
-    u.authority = std::string(s.substr(0, end));
-    s.remove_prefix(end == std::string_view::npos ? s.size() : end);
-  }
-  auto q = s.find('?');
-  u.path = std::string(s.substr(0, q));
-  if (q != std::string_view::npos) {
-    u.hasQuery = true;
-    u.query = std::string(s.substr(q + 1));
-  }
-  return u;
-}
-
-std::string removeDotSegments(std::string_view in) {
-  std::string out;
-  while (!in.empty()) {
-    if (in.starts_with("../")) in.remove_prefix(3);
-    else if (in.starts_with("./")) in.remove_prefix(2);
-    else if (in.starts_with("/./")) in.remove_prefix(2);
-    else if (in == "/.") in = "/";
-    else if (in.starts_with("/../") || in == "/..") {
-      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
-      auto slash = out.rfind('/');
-      out.erase(slash == std::string::npos ? 0 : slash);
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      auto next = in.find('/', 1);
-      out += in.substr(0, next);
-      in.remove_prefix(next == std::string_view::npos ? in.size() : next);
-    }
-  }
-  return out;
-}
-
-// Where a redirect's Location leads from base; nullopt when it is not an http(s) address.
-std::optional<std::string> resolveLocation(const std::string& base, std::string_view location) {
-  UrlParts b = splitUrl(base), r = splitUrl(location), t;
-  if (r.hasScheme) {
-    t = r;
-    t.path = removeDotSegments(r.path);
-  } else {
-    t.scheme = b.scheme;
-    if (r.hasAuthority) {
-      t.authority = r.authority;
-      t.path = removeDotSegments(r.path);
-      t.query = r.query;
-      t.hasQuery = r.hasQuery;
-    } else {
-      t.authority = b.authority;
-      if (r.path.empty()) {
-        t.path = b.path;
-        t.query = r.hasQuery ? r.query : b.query;
-        t.hasQuery = r.hasQuery || b.hasQuery;
-      } else {
-        std::string merged = r.path.front() == '/' ? r.path
-                             : b.path.empty()     ? "/" + r.path
-                                                  : b.path.substr(0, b.path.rfind('/') + 1) + r.path;
-        t.path = removeDotSegments(merged);
-        t.query = r.query;
-        t.hasQuery = r.hasQuery;
-      }
-    }
-  }
-  if ((t.scheme != "http" && t.scheme != "https") || t.authority.empty()) return std::nullopt;
-  std::string url = t.scheme + "://" + t.authority + (t.path.empty() ? "/" : t.path);
-  if (t.hasQuery) url += "?" + t.query;
-  return url;
-}
-
-// One request of an exchange: the browser's, then each redirect's.
-struct Hop {
-  std::string method;
-  std::string url;
-  HeaderList headers;
-  std::string body;
-};
-
-// The next request after a redirect. 301, 302 and 303 turn other methods into a GET without a
-// body; 307 and 308 repeat the request. The browser's credentials go only to the cloud they were
-// meant for: never to another scheme, host or port.
-Hop redirected(const Hop& from, int status, std::string url, const Target& first) {
-  Hop next{from.method, std::move(url), from.headers, from.body};
-  if ((status == 301 || status == 302 || status == 303) && from.method != "GET" &&
-      from.method != "HEAD") {
-    next.method = "GET";
-    next.body.clear();
-  }
-  auto target = splitTarget(next.url);
-  bool sameOrigin = target && target->secure == first.secure && target->port == first.port &&
-                    lower(narrow(target->host)) == lower(narrow(first.host));
-  if (!sameOrigin)
-    std::erase_if(next.headers, [](const auto& h) {
-      return sameName(h.first, "Authorization") || sameName(h.first, "Cookie");
-    });
-  return next;
-}
-
-bool isRedirect(DWORD status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+bool sameName(std::string_view a, std::string_view b) { return asciiLower(a) == asciiLower(b); }
 
 // A request under way: its handles, the state its callbacks report to, and its answer's status.
 struct Attempt {
@@ -470,7 +337,7 @@ struct Attempt {
 
 // Sends one request and waits for the head of its answer. nullopt once the head is in;
 // otherwise how the exchange ends.
-std::optional<UpstreamResult> sendAndReceive(UpstreamClient& client, const Hop& hop,
+std::optional<UpstreamResult> sendAndReceive(UpstreamClient& client, const UpstreamRequest& hop,
                                              std::chrono::milliseconds timeout,
                                              Clock::time_point deadline, UpstreamSink& sink,
                                              Attempt& a) {
@@ -478,11 +345,10 @@ std::optional<UpstreamResult> sendAndReceive(UpstreamClient& client, const Hop& 
   if (!target) return UpstreamResult{UpstreamEnd::Invalid, "not an http(s) address: " + hop.url};
 
   std::optional<Proxy> proxy;
-  if (std::string address = proxyFor(hop.url, environmentVariable); !address.empty()) {
-    std::string error;
-    proxy = parseProxy(address, error);
-    if (!proxy) return UpstreamResult{UpstreamEnd::Unreachable, error};
-  }
+  // WinHTTP speaks plain HTTP to its proxy only: no TLS to the proxy, no SOCKS.
+  if (std::string address = usableProxyFor(hop.url, environmentVariable, {"http"}, client.proxyReports);
+      !address.empty())
+    proxy = parseProxy(address);
   HINTERNET session = sessionFor(client, proxy ? proxy->server : L"");
   if (!session)
     return UpstreamResult{UpstreamEnd::Unreachable, "WinHTTP: " + winhttpMessage(::GetLastError())};
@@ -581,17 +447,16 @@ std::shared_ptr<UpstreamClient> makeUpstreamClient() {
 UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
                         const UpstreamRequest& request, UpstreamSink& sink) {
   Clock::time_point deadline = Clock::now() + request.timeout;
-  auto first = splitTarget(request.url);
-  if (!first) return {UpstreamEnd::Invalid, "not an http(s) address: " + request.url};
+  if (!splitTarget(request.url)) return {UpstreamEnd::Invalid, "not an http(s) address: " + request.url};
 
-  Hop hop{request.method, request.url, request.headers, request.body};
+  UpstreamRequest hop = request;
   for (int redirects = 0;; ++redirects) {
     Attempt a;
     if (auto ended = sendAndReceive(*client, hop, request.timeout, deadline, sink, a))
       return *ended;
     HeaderList headers = responseHeaders(a.h.request);
 
-    if (isRedirect(a.status)) {
+    if (isRedirect(static_cast<int>(a.status))) {
       auto location = std::find_if(headers.begin(), headers.end(),
                                    [](const auto& h) { return sameName(h.first, "Location"); });
       if (location != headers.end()) {
@@ -599,7 +464,7 @@ UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
           return {UpstreamEnd::Unreachable, "stopped after " + std::to_string(kMaxRedirects) + " redirects"};
         auto next = resolveLocation(hop.url, location->second);
         if (!next) return {UpstreamEnd::Invalid, "redirect to " + location->second};
-        hop = redirected(hop, static_cast<int>(a.status), std::move(*next), *first);
+        hop = redirected(hop, static_cast<int>(a.status), std::move(*next), request.url);
         continue;
       }
     }
