@@ -24,6 +24,13 @@ test: build windows-all
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
+# The local cloud service alone: builds it and its tests, runs only the cloud's ctest tests.
+.PHONY: test-cloud
+test-cloud: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target lumora-cloud lumora-cloud-tests
+	ctest --test-dir $(BUILD) -R '^cloud\.' --output-on-failure -j$(JOBS)
+
 test-js:
 	@scripts/test-js $(BUILD)
 

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "modules.hpp"
+#include "request.hpp"
 #include "service.hpp"
 
 namespace lumora::cloud {
@@ -47,17 +48,17 @@ class KeyHold {
   std::string name_;
 };
 
+// A refusal or failure thrown by work leaves through the transaction, which rolls back.
 Reply inTransaction(Call& call, const std::function<Reply(Connection&, Transaction&)>& work) {
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
+  CompanyDatabase db(call);
   Transaction tx(*db);
-  if (auto st = tx.begin(); !st.ok()) return storageFailure(call.service, st);
+  ensure(tx.begin());
   return work(*db, tx);
 }
 
-Reply commitIfDone(Call& call, Transaction& tx, Reply reply) {
+Reply commitIfDone(Transaction& tx, Reply reply) {
   if (reply.status < 200 || reply.status > 299) return reply;  // rolled back by tx
-  if (auto st = tx.commit(); !st.ok()) return storageFailure(call.service, st);
+  ensure(tx.commit());
   return reply;
 }
 
@@ -68,11 +69,11 @@ Reply runWrite(Call& call, const json& body, std::string_view keyMember, const W
   if (auto found = body.find(keyMember); found != body.end() && !found->is_null()) member = &*found;
   if (!member)
     return inTransaction(call, [&](Connection& db, Transaction& tx) {
-      return commitIfDone(call, tx, act(db));
+      return commitIfDone(tx, act(db));
     });
   if (!member->is_string() || member->get_ref<const std::string&>().empty() ||
       member->get_ref<const std::string&>().size() > kKeyLimit)
-    return refuse(400, kOperationKeyInvalid);
+    throw Refusal(400, kOperationKeyInvalid);
   const std::string& key = member->get_ref<const std::string&>();
   std::string digest = requestDigest(call.request, body);
 
@@ -82,27 +83,25 @@ Reply runWrite(Call& call, const json& body, std::string_view keyMember, const W
   return inTransaction(call, [&](Connection& db, Transaction& tx) -> Reply {
     std::optional<Reply> stored;
     std::string storedDigest;
-    auto st = run(db, "SELECT digest, status, resposta FROM operacoes WHERE chave = ?", {key},
-                  [&](const Row& r) {
-                    storedDigest = r.text(0);
-                    stored = Reply{static_cast<int>(r.integer(1)), r.text(2)};
-                  });
-    if (!st.ok()) return storageFailure(call.service, st);
+    exec(db, "SELECT digest, status, resposta FROM operacoes WHERE chave = ?", {key},
+         [&](const Row& r) {
+           storedDigest = r.text(0);
+           stored = Reply{static_cast<int>(r.integer(1)), r.text(2)};
+         });
     if (stored) {
       if (storedDigest.size() != digest.size() ||
           sodium_memcmp(storedDigest.data(), digest.data(), digest.size()) != 0)
-        return refuse(422, kOperationConflict);
+        throw Refusal(422, kOperationConflict);
       return *stored;
     }
     Reply reply = act(db);
     if (reply.status < 200 || reply.status > 299) return reply;
-    st = run(db,
-             "INSERT INTO operacoes (chave, digest, rota, status, resposta, criada_em) "
-             "VALUES (?, ?, ?, ?, ?, ?)",
-             {key, digest, call.request.method + " " + call.request.path,
-              reply.status, reply.body, call.service.now()});
-    if (!st.ok()) return storageFailure(call.service, st);
-    return commitIfDone(call, tx, std::move(reply));
+    exec(db,
+         "INSERT INTO operacoes (chave, digest, rota, status, resposta, criada_em) "
+         "VALUES (?, ?, ?, ?, ?, ?)",
+         {key, digest, call.request.method + " " + call.request.path, reply.status, reply.body,
+          call.service.now()});
+    return commitIfDone(tx, std::move(reply));
   });
 }
 

@@ -24,7 +24,8 @@ struct OperationLocks {
 };
 
 // The business write itself. It runs inside a write transaction of the caller's company and
-// must only use the connection it is given; a 2xx answer commits, anything else rolls back.
+// must only use the connection it is given; a 2xx answer commits, anything else (a reply or a
+// thrown Refusal or StorageError) rolls back and stores nothing.
 using WriteAction = std::function<Reply(Connection& db)>;
 
 // Runs act once for the identifier found in body[keyMember]. Without an identifier (member

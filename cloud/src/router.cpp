@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "modules/usuarios.hpp"
+#include "request.hpp"
 #include "service.hpp"
 #include "token.hpp"
 
@@ -148,8 +149,13 @@ Reply handleRequest(Service& service, const Request& request) {
     if (!chosen->permission.empty() && !allowed(call.session->user, chosen->permission))
       return refuse(403, kForbidden);
   }
+  // The one place where refusals and storage failures become answers (see request.hpp).
   try {
     return chosen->handler(call);
+  } catch (const Refusal& refusal) {
+    return refuse(refusal.status, refusal.detail());
+  } catch (const StorageError& failure) {
+    return storageFailure(service, failure.status);
   } catch (const std::exception& e) {
     service.log(std::string("Falha em ") + request.method + " " + request.path + ": " + e.what());
     return refuse(500, "Erro interno do serviço.");
@@ -197,12 +203,6 @@ std::optional<std::string> queryParam(const Request& request, std::string_view n
     return eq == std::string_view::npos ? std::string() : formDecode(pair.substr(eq + 1));
   }
   return std::nullopt;
-}
-
-std::optional<json> bodyObject(const Request& request) {
-  json value = json::parse(request.body, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
 }
 
 std::optional<std::string> textMember(const json& object, std::string_view name) {

@@ -103,9 +103,8 @@ bool allowed(const User& user, std::string_view permission);
 // Request reading.
 std::string_view headerValue(const Request& request, std::string_view name);
 std::optional<std::string> queryParam(const Request& request, std::string_view name);
-// The body as a JSON object; nothing when it is not one.
-std::optional<json> bodyObject(const Request& request);
-// A text member, or nothing when absent or not a text.
+// A text member, or nothing when absent or not a text (request.hpp reads fields with their
+// rules; this is for members with a default of their own).
 std::optional<std::string> textMember(const json& object, std::string_view name);
 std::string trimmed(std::string_view text);
 

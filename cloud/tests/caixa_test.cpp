@@ -1,6 +1,7 @@
 // The cash register over real HTTP: one open session per terminal, supplies and withdrawals,
 // the check and the close that records it, the stored check and the history.
 #include <barrier>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -207,13 +208,38 @@ TEST_F(CashTest, TheCloseMustMatchTheCheckTheOperatorSaw) {
   EXPECT_EQ(post("/caixa/fechar", unconfirmed).detail(), "Confirme a conferência antes de fechar o caixa.");
   EXPECT_EQ(get("/caixa/status?unidade_id=1&caixa_terminal_id=1").body["status"], "ABERTO");
 
-  // A sale that arrives after the check (made offline during the shift) does not hold the close
-  // back; the recorded check is the one the operator saw, the history counts the sale.
-  sell("DINHEIRO", 9, 9);
+  // Anything recorded in the session after the check (a sale made offline and delivered in
+  // between, a supply, a withdrawal) makes that check stale: the close is refused and the
+  // operator checks again, so a stored closing report always agrees with the session's records.
+  struct Change {
+    const char* what;
+    std::function<void()> record;
+    double dinheiro, pix;
+  } changes[] = {
+      {"a sale", [&] { sell("DINHEIRO", 9, 9); }, 9, 0},
+      {"a Pix sale", [&] { sell("PIX", 4.5, 4.5); }, 9, 4.5},
+      {"a supply", [&] { ASSERT_EQ(post("/caixa/movimento", {{"caixa_id", id}, {"tipo", "SUPRIMENTO"}, {"valor", 20}}).status, 201); }, 29, 4.5},
+      {"a withdrawal", [&] { ASSERT_EQ(post("/caixa/movimento", {{"caixa_id", id}, {"tipo", "SANGRIA"}, {"valor", 5}}).status, 201); }, 24, 4.5},
+  };
+  for (const Change& change : changes) {
+    change.record();
+    Answer stale = close(check, report.body);
+    EXPECT_EQ(stale.status, 409) << change.what << ": " << stale.raw;
+    EXPECT_EQ(stale.detail(), "O caixa teve vendas ou movimentos depois da conferência. Confira o caixa novamente.")
+        << change.what;
+    EXPECT_EQ(get("/caixa/status?unidade_id=1&caixa_terminal_id=1").body["status"], "ABERTO") << change.what;
+    check = counted(id, change.dinheiro, change.pix, 0);
+    report = post("/caixa/conferir", check);
+    ASSERT_EQ(report.status, 200) << report.raw;
+    EXPECT_FALSE(report.body["divergente"].get<bool>()) << change.what;
+  }
   Answer closed = close(check, report.body);
   ASSERT_EQ(closed.status, 200) << closed.raw;
-  EXPECT_DOUBLE_EQ(closed.body["conferencia"]["esperados"]["DINHEIRO"].get<double>(), 0);
-  EXPECT_DOUBLE_EQ(get("/caixas/historico?unidade_id=1").body[0]["dinheiro"].get<double>(), 9);
+  EXPECT_DOUBLE_EQ(closed.body["conferencia"]["esperados"]["DINHEIRO"].get<double>(), 24);
+  EXPECT_DOUBLE_EQ(closed.body["conferencia"]["esperados"]["PIX"].get<double>(), 4.5);
+  json row = get("/caixas/historico?unidade_id=1").body[0];
+  EXPECT_DOUBLE_EQ(row["dinheiro"].get<double>(), 9);
+  EXPECT_DOUBLE_EQ(row["pix"].get<double>(), 4.5);
 }
 
 TEST_F(CashTest, CountedAmountsMustBeValid) {

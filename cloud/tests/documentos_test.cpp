@@ -9,12 +9,6 @@
 namespace lumora::cloud::test {
 namespace {
 
-CloudOptions withProvisioning() {
-  CloudOptions o;
-  o.provisionKey = kProvisionKey;
-  return o;
-}
-
 // ---- a small PNG writer: 8-bit grey pixels in stored (uncompressed) deflate blocks ---------
 
 std::uint32_t crc(const std::string& bytes) {

@@ -7,23 +7,6 @@
 namespace lumora::cloud::test {
 namespace {
 
-CloudOptions withProvisioning() {
-  CloudOptions o;
-  o.provisionKey = kProvisionKey;
-  return o;
-}
-
-struct Company {
-  std::string schema;
-  std::string admin;  // token
-};
-
-Company newCompany(TestCloud& cloud, const std::string& admin, json users = json::array()) {
-  json made = cloud.provision({{"nome", "Empresa " + admin}, {"usuario_admin", admin},
-                               {"senha_admin", "senha-" + admin}, {"usuarios", users}});
-  return {made.value("tenant_schema", ""), cloud.login(admin, "senha-" + admin)};
-}
-
 json snapshot(TestCloud& cloud, const std::string& token) {
   Answer a = cloud.call("GET", "/estrutura/completa", std::nullopt, token);
   EXPECT_EQ(a.status, 200) << a.raw;
@@ -54,7 +37,7 @@ constexpr const char* kStockTable =
 
 TEST(Structure, RecordsAreCreatedEditedAndDeleted) {
   TestCloud cloud(withProvisioning());
-  Company c = newCompany(cloud, "dona@e");
+  Provisioned c = provisionCompany(cloud, "dona@e");
 
   Answer unit = cloud.call("POST", "/estrutura/unidades",
                            json{{"nome", "  Loja Centro "}, {"codigo", " CTR "}, {"ativo", true}}, c.admin);
@@ -130,7 +113,7 @@ TEST(Structure, RecordsAreCreatedEditedAndDeleted) {
 
 TEST(Structure, RefusesBadInputWithAReasonAndChangesNothing) {
   TestCloud cloud(withProvisioning());
-  Company c = newCompany(cloud, "dona@r");
+  Provisioned c = provisionCompany(cloud, "dona@r");
   json before = snapshot(cloud, c.admin);
   json goodWarehouse = {{"nome", "D"}, {"codigo", ""}, {"unidade_id", 1}, {"principal", false},
                         {"ativo", true}, {"observacao", ""}};
@@ -147,7 +130,7 @@ TEST(Structure, RefusesBadInputWithAReasonAndChangesNothing) {
   } cases[] = {
       {"POST", "/estrutura/unidades", {{"nome", " "}}, 422, "Informe o nome da unidade."},
       {"POST", "/estrutura/unidades", {{"nome", std::string(121, 'x')}}, 422,
-       "O campo o nome da unidade é longo demais (até 120 caracteres)."},
+       "O campo nome da unidade aceita até 120 caracteres."},
       {"POST", "/estrutura/unidades", {{"nome", "X"}, {"codigo", 7}}, 422,
        "O campo código da unidade deve ser um texto."},
       {"POST", "/estrutura/unidades", {{"nome", "X"}, {"codigo", "matriz"}}, 409,
@@ -189,11 +172,20 @@ TEST(Structure, RefusesBadInputWithAReasonAndChangesNothing) {
                            json{{"nome", "Estoque Matriz"}, {"codigo", "EST-MATRIZ"}, {"unidade_id", 1},
                                 {"principal", true}, {"ativo", true}, {"observacao", ""}}, c.admin);
   EXPECT_EQ(same.status, 200) << same.raw;
+
+  // Limits count characters, not bytes: 120 "ç" are 240 bytes and fit.
+  std::string longest;
+  for (int i = 0; i < 120; ++i) longest += "ç";
+  Answer fits = cloud.call("POST", "/estrutura/unidades", json{{"nome", longest}}, c.admin);
+  EXPECT_EQ(fits.status, 201) << fits.raw;
+  Answer over = cloud.call("POST", "/estrutura/unidades", json{{"nome", longest + "ç"}}, c.admin);
+  EXPECT_EQ(over.status, 422);
+  EXPECT_EQ(over.detail(), "O campo nome da unidade aceita até 120 caracteres.");
 }
 
 TEST(Structure, AUnitStillHoldingRecordsIsNotDeleted) {
   TestCloud cloud(withProvisioning());
-  Company c = newCompany(cloud, "dona@u", {{{"usuario", "caixa@u"}, {"senha", "senha-caixa"},
+  Provisioned c = provisionCompany(cloud, "dona@u", {{{"usuario", "caixa@u"}, {"senha", "senha-caixa"},
                                            {"perfil", "CAIXA"}, {"unidade_id", 2}}});
   // Every new company starts with stock for the counter; this case builds its own.
   inCompany(cloud, c.schema, "DELETE FROM estoque_saldos; DELETE FROM estoque_movimentos;");
@@ -237,7 +229,7 @@ TEST(Structure, AUnitStillHoldingRecordsIsNotDeleted) {
 
 TEST(Structure, TheCompanyKeepsAnActiveUnit) {
   TestCloud cloud(withProvisioning());
-  Company c = newCompany(cloud, "dona@l");
+  Provisioned c = provisionCompany(cloud, "dona@l");
   Answer a = cloud.call("PUT", "/estrutura/unidades/2", json{{"nome", "Loja Filial"}, {"ativo", false}}, c.admin);
   ASSERT_EQ(a.status, 200);
   a = cloud.call("PUT", "/estrutura/unidades/1", json{{"nome", "Loja Matriz"}, {"ativo", false}}, c.admin);
@@ -253,7 +245,7 @@ TEST(Structure, TheCompanyKeepsAnActiveUnit) {
 
 TEST(Structure, ADeleteThatAnotherAreaStillRefersToIsRefusedInWords) {
   TestCloud cloud(withProvisioning());
-  Company c = newCompany(cloud, "dona@f");
+  Provisioned c = provisionCompany(cloud, "dona@f");
   // A cash session kept by the cash area names terminal 1.
   inCompany(cloud, c.schema,
             "CREATE TABLE sessoes_teste (id INTEGER PRIMARY KEY, caixa_id INTEGER NOT NULL REFERENCES caixas (id));"
@@ -264,9 +256,68 @@ TEST(Structure, ADeleteThatAnotherAreaStillRefersToIsRefusedInWords) {
   EXPECT_TRUE(findById(snapshot(cloud, c.admin)["caixas"], 1));
 }
 
+TEST(Structure, EditsThatWouldStrandAnOpenCashSessionOrMoveStockAreRefused) {
+  TestCloud cloud(withProvisioning());
+  Provisioned c = provisionCompany(cloud, "dona@a");
+  Answer opened = cloud.call("POST", "/caixa/abrir",
+                             json{{"unidade_id", 1}, {"caixa_terminal_id", 1}, {"valor_abertura", 0}}, c.admin);
+  ASSERT_EQ(opened.status, 201) << opened.raw;
+  json before = snapshot(cloud, c.admin);
+  json terminal = {{"nome", "Caixa 1 Matriz"}, {"codigo", "CX1-MATRIZ"}, {"unidade_id", 1}, {"descricao", ""}, {"ativo", true}};
+  auto with = [](json record, const char* member, json value) {
+    record[member] = std::move(value);
+    return record;
+  };
+  // The seeded warehouse of unit 1 holds stock.
+  json warehouse = {{"nome", "Estoque Matriz"}, {"codigo", "EST-MATRIZ"}, {"unidade_id", 1},
+                    {"principal", false}, {"ativo", true}, {"observacao", ""}};
+  struct Case {
+    std::string path;
+    json body;
+    std::string detail;
+  } cases[] = {
+      {"/estrutura/caixas/1", with(terminal, "unidade_id", 2),
+       "Não é possível trocar a unidade deste caixa/terminal: ele está aberto. Feche o caixa antes."},
+      {"/estrutura/caixas/1", with(terminal, "ativo", false),
+       "Não é possível desativar este caixa/terminal: ele está aberto. Feche o caixa antes."},
+      {"/estrutura/unidades/1", json{{"nome", "Loja Matriz"}, {"codigo", "MATRIZ"}, {"ativo", false}},
+       "Não é possível desativar esta unidade: 1 caixa está aberto nela. Feche-o antes."},
+      {"/estrutura/depositos/1", with(warehouse, "unidade_id", 2),
+       "Não é possível trocar a unidade deste estoque/depósito: ele tem saldo em estoque. Transfira ou "
+       "ajuste o saldo antes."},
+      {"/estrutura/depositos/1", with(warehouse, "unidade_id", nullptr),
+       "Não é possível trocar a unidade deste estoque/depósito: ele tem saldo em estoque. Transfira ou "
+       "ajuste o saldo antes."},
+  };
+  for (const Case& k : cases) {
+    Answer a = cloud.call("PUT", k.path, k.body, c.admin);
+    EXPECT_EQ(a.status, 409) << k.path << " " << k.body.dump() << ": " << a.raw;
+    EXPECT_EQ(a.detail(), k.detail) << k.path << " " << k.body.dump();
+  }
+  EXPECT_EQ(snapshot(cloud, c.admin), before);
+
+  // What leaves the session alone still goes through: a new name, a warehouse without stock.
+  EXPECT_EQ(cloud.call("PUT", "/estrutura/caixas/1", with(terminal, "nome", "Caixa da frente"), c.admin).status, 200);
+  Answer empty = cloud.call("POST", "/estrutura/depositos", json{{"nome", "Vazio"}, {"unidade_id", 1}}, c.admin);
+  ASSERT_EQ(empty.status, 201) << empty.raw;
+  Answer moved = cloud.call("PUT", "/estrutura/depositos/" + std::to_string(empty.body["id"].get<std::int64_t>()),
+                            json{{"nome", "Vazio"}, {"unidade_id", 2}}, c.admin);
+  EXPECT_EQ(moved.status, 200) << moved.raw;
+
+  // Once the session is closed, the terminal may move.
+  std::int64_t session = opened.body["id"];
+  json check = {{"caixa_id", session}, {"valor_fechamento", 0}, {"pix_conferido", 0}, {"cartao_conferido", 0}};
+  Answer report = cloud.call("POST", "/caixa/conferir", check, c.admin);
+  ASSERT_EQ(report.status, 200) << report.raw;
+  check["conferencia_versao"] = report.body["versao"];
+  check["conferencia_confirmada"] = true;
+  ASSERT_EQ(cloud.call("POST", "/caixa/fechar", check, c.admin).status, 200);
+  EXPECT_EQ(cloud.call("PUT", "/estrutura/caixas/1", with(terminal, "unidade_id", 2), c.admin).status, 200);
+}
+
 TEST(Structure, SimpleSetUpCreatesAUnitWithItsMainWarehouseAndATerminal) {
   TestCloud cloud(withProvisioning());
-  Company c = newCompany(cloud, "dona@s");
+  Provisioned c = provisionCompany(cloud, "dona@s");
   Answer a = cloud.call("POST", "/estrutura/simples", json{{"nome", "  Padaria Central  "}, {"chave", "simples-1"}}, c.admin);
   ASSERT_EQ(a.status, 201) << a.raw;
   std::int64_t u = a.body["unidade"]["id"];
@@ -290,7 +341,7 @@ TEST(Structure, SimpleSetUpCreatesAUnitWithItsMainWarehouseAndATerminal) {
 
 TEST(Structure, UnitListsOfWarehousesAndTerminals) {
   TestCloud cloud(withProvisioning());
-  Company c = newCompany(cloud, "dona@q", {{{"usuario", "caixa@q"}, {"senha", "senha-caixa"},
+  Provisioned c = provisionCompany(cloud, "dona@q", {{{"usuario", "caixa@q"}, {"senha", "senha-caixa"},
                                            {"perfil", "CAIXA"}, {"unidade_id", 2}, {"permissoes", {"pdv_vender"}}}});
   std::string cashier = cloud.login("caixa@q", "senha-caixa");
   cloud.call("POST", "/estrutura/depositos", json{{"nome", "Avaria"}, {"unidade_id", 2}, {"ativo", true}}, c.admin);
@@ -326,7 +377,7 @@ TEST(Structure, UnitListsOfWarehousesAndTerminals) {
 
 TEST(Structure, EveryWriteNeedsEmpresaEditar) {
   TestCloud cloud(withProvisioning());
-  Company c = newCompany(cloud, "dona@p", {{{"usuario", "vend@p"}, {"senha", "senha-vend"},
+  Provisioned c = provisionCompany(cloud, "dona@p", {{{"usuario", "vend@p"}, {"senha", "senha-vend"},
                                            {"permissoes", {"produtos_ver", "pdv_vender"}}},
                                           {{"usuario", "ger@p"}, {"senha", "senha-ger"}, {"perfil", "GERENTE"},
                                            {"permissoes", {"empresa_editar"}}}});

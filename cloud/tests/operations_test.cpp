@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "operations.hpp"
+#include "request.hpp"
 #include "support.hpp"
 
 namespace lumora::cloud::test {
@@ -26,17 +27,16 @@ struct SlowWrites {
     m.tenantTables = {{1, "CREATE TABLE registros_teste (id INTEGER PRIMARY KEY, valor TEXT NOT NULL);"}};
     m.addRoutes = [this](Routes& r) {
       addRoute(r, "POST", "/teste/registros", Access::Session, "", [this](Call& call) {
-        auto body = bodyObject(call.request);
-        if (!body) return refuse(400, kInvalidBody);
-        std::string valor = textMember(*body, "valor").value_or("");
-        return runWrite(call, *body, "chave", [&](Connection& db) {
+        json body = bodyOf(call.request);
+        std::string valor = text(body, {.member = "valor", .name = "valor", .limit = 100});
+        return runWrite(call, body, "chave", [&](Connection& db) {
           ++actions;
           // Long enough for the repeats of a test to arrive while this one is under way.
           std::this_thread::sleep_for(300ms);
-          if (auto st = run(db, "INSERT INTO registros_teste (valor) VALUES (?)", {valor}); !st.ok())
-            return storageFailure(call.service, st);
+          exec(db, "INSERT INTO registros_teste (valor) VALUES (?)", {valor});
           std::int64_t id = lastInsertId(db);
-          if (valor == "recusar") return refuse(422, "Valor recusado.");
+          // Thrown after the insert: the refusal must take the insert back with it.
+          if (valor == "recusar") throw Refusal(422, "Valor recusado.");
           return jsonReply(201, {{"id", id}, {"valor", valor}});
         });
       });

@@ -7,12 +7,6 @@
 namespace lumora::cloud::test {
 namespace {
 
-CloudOptions withProvisioning() {
-  CloudOptions o;
-  o.provisionKey = kProvisionKey;
-  return o;
-}
-
 struct Guide {
   TestCloud cloud{withProvisioning()};
   std::string schema, admin;

@@ -7,12 +7,6 @@
 namespace lumora::cloud::test {
 namespace {
 
-CloudOptions withProvisioning() {
-  CloudOptions o;
-  o.provisionKey = kProvisionKey;
-  return o;
-}
-
 const json kAllModules = {"estoque", "compras", "lotes", "fiscal", "pdv"};
 
 TEST(Segment, ANewCompanyShowsEveryModuleAndListsTheProfiles) {

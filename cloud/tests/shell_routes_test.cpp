@@ -7,27 +7,10 @@
 namespace lumora::cloud::test {
 namespace {
 
-CloudOptions withProvisioning() {
-  CloudOptions o;
-  o.provisionKey = kProvisionKey;
-  return o;
-}
-
-json user(const std::string& name, json permissoes, json extra = json::object()) {
-  json u = {{"usuario", name}, {"senha", "senha-" + name}, {"perfil", "GERENTE"}, {"permissoes", permissoes}};
-  u.update(extra);
-  return u;
-}
-
-json company(const std::string& admin, json users = json::array()) {
-  return {{"nome", "Empresa " + admin}, {"usuario_admin", admin}, {"senha_admin", "senha-" + admin},
-          {"usuarios", users}};
-}
-
 TEST(NoticesSummary, NamesTheBlocksEachUserMaySee) {
   TestCloud cloud(withProvisioning());
-  cloud.provision(company("dona@n", {user("fin@n", {"financeiro_ver"}), user("est@n", {"produtos_ver"}),
-                                     user("pdv@n", {"pdv_vender"})}));
+  cloud.provision(companyRequest("dona@n", {userRequest("fin@n", {"financeiro_ver"}), userRequest("est@n", {"produtos_ver"}),
+                                     userRequest("pdv@n", {"pdv_vender"})}));
   struct Case {
     std::string who;
     bool estoque, financeiro;
@@ -61,8 +44,8 @@ TEST(NoticesSummary, StampsTheTimeOfTheServiceInUtc) {
 
 TEST(NoticesSummary, RefusesOtherUnitsToARestrictedUserAndBadRequests) {
   TestCloud cloud(withProvisioning());
-  cloud.provision(company("dona@r", {user("caixa@r", {"financeiro_ver"}, {{"perfil", "CAIXA"}, {"unidade_id", 2}}),
-                                     user("todas@r", {"financeiro_ver"}, {{"unidade_id", 2}, {"acesso_todas_unidades", true}})}));
+  cloud.provision(companyRequest("dona@r", {userRequest("caixa@r", {"financeiro_ver"}, {{"perfil", "CAIXA"}, {"unidade_id", 2}}),
+                                     userRequest("todas@r", {"financeiro_ver"}, {{"unidade_id", 2}, {"acesso_todas_unidades", true}})}));
   std::string cashier = cloud.login("caixa@r", "senha-caixa@r");
   std::string roaming = cloud.login("todas@r", "senha-todas@r");
   std::string owner = cloud.login("dona@r", "senha-dona@r");
@@ -114,8 +97,8 @@ TEST(SegmentConfig, StartsAsTheGeneralProfileWithEveryModule) {
 
 TEST(SegmentConfig, TheAdministratorSavesItForTheWholeCompanyOnly) {
   TestCloud cloud(withProvisioning());
-  cloud.provision(company("dona@s", {user("gerente@s", {"empresa_editar", "configuracoes_editar"})}));
-  cloud.provision(company("dona@t"));
+  cloud.provision(companyRequest("dona@s", {userRequest("gerente@s", {"empresa_editar", "configuracoes_editar"})}));
+  cloud.provision(companyRequest("dona@t"));
   std::string owner = cloud.login("dona@s", "senha-dona@s");
   std::string manager = cloud.login("gerente@s", "senha-gerente@s");
 

@@ -134,6 +134,28 @@ json TestCloud::provision(const json& request) {
   return a.body;
 }
 
+CloudOptions withProvisioning() {
+  CloudOptions o;
+  o.provisionKey = kProvisionKey;
+  return o;
+}
+
+json userRequest(const std::string& usuario, json permissoes, json extra) {
+  json u = {{"usuario", usuario}, {"senha", "senha-" + usuario}, {"perfil", "GERENTE"}, {"permissoes", permissoes}};
+  u.update(extra);
+  return u;
+}
+
+json companyRequest(const std::string& admin, json users) {
+  return {{"nome", "Empresa " + admin}, {"usuario_admin", admin}, {"senha_admin", "senha-" + admin},
+          {"usuarios", users}};
+}
+
+Provisioned provisionCompany(TestCloud& cloud, const std::string& admin, json users) {
+  json made = cloud.provision(companyRequest(admin, std::move(users)));
+  return {made.value("tenant_schema", ""), cloud.login(admin, "senha-" + admin)};
+}
+
 std::vector<std::string> TestCloud::logLines() {
   std::lock_guard lock(logMutex_);
   return log_;

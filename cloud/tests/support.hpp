@@ -96,6 +96,26 @@ class TestCloud {
   DemoCompany lastStart_;
 };
 
+// ---- companies for a test, through the operator's provisioning route -------------------------
+
+// A service with the provisioning route enabled.
+CloudOptions withProvisioning();
+
+// A user of a provisioning request, signing in with "senha-" + usuario; extra members (perfil,
+// unidade_id, acesso_todas_unidades) replace the defaults.
+json userRequest(const std::string& usuario, json permissoes = json::array(), json extra = json::object());
+
+// A provisioning request for the company "Empresa " + admin, whose administrator signs in as
+// admin with "senha-" + admin.
+json companyRequest(const std::string& admin, json users = json::array());
+
+// A company made for the test: its schema and its administrator's token.
+struct Provisioned {
+  std::string schema;
+  std::string admin;
+};
+Provisioned provisionCompany(TestCloud& cloud, const std::string& admin, json users = json::array());
+
 // A fresh temporary folder, removed by the caller.
 std::string makeTempDir();
 void removeTree(const std::string& path);

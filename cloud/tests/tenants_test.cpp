@@ -6,17 +6,6 @@
 namespace lumora::cloud::test {
 namespace {
 
-CloudOptions withProvisioning() {
-  CloudOptions o;
-  o.provisionKey = kProvisionKey;
-  return o;
-}
-
-json company(const std::string& admin, json users = json::array()) {
-  return {{"nome", "Empresa " + admin}, {"usuario_admin", admin}, {"senha_admin", "senha-" + admin},
-          {"usuarios", users}};
-}
-
 std::vector<std::string> unitNames(const Answer& a) {
   std::vector<std::string> out;
   for (const auto& u : a.body) out.push_back(u["nome"]);
@@ -26,7 +15,7 @@ std::vector<std::string> unitNames(const Answer& a) {
 TEST(Provisioning, IsAbsentWithoutAConfiguredKey) {
   TestCloud cloud;
   for (const std::string& key : {std::string(""), std::string(kProvisionKey)}) {
-    Answer a = cloud.call("POST", "/operador/empresas", company("x@y"), "",
+    Answer a = cloud.call("POST", "/operador/empresas", companyRequest("x@y"), "",
                           {{"X-Lumora-Provision-Key", key}});
     EXPECT_EQ(a.status, 404);
     EXPECT_EQ(a.detail(), "Rota não encontrada.");
@@ -40,7 +29,7 @@ TEST(Provisioning, NeedsTheRightKey) {
                                    std::string("CHAVE-DE-PROVISIONAMENTO-TESTE-0123456789")}) {
     Headers h;
     if (!given.empty()) h.emplace_back("X-Lumora-Provision-Key", given);
-    Answer a = cloud.call("POST", "/operador/empresas", company("x@y"), "", h);
+    Answer a = cloud.call("POST", "/operador/empresas", companyRequest("x@y"), "", h);
     EXPECT_EQ(a.status, 403) << given;
     EXPECT_EQ(a.detail(), "Chave de provisionamento inválida.");
   }
@@ -49,7 +38,7 @@ TEST(Provisioning, NeedsTheRightKey) {
 
 TEST(Provisioning, CreatesACompanyWithTheDemoStructureAndTheGivenUsers) {
   TestCloud cloud(withProvisioning());
-  json made = cloud.provision(company(
+  json made = cloud.provision(companyRequest(
       "gerente@a", {{{"usuario", "caixa@a"},
                      {"senha", "senha-caixa"},
                      {"nome", "Caixa da Filial"},
@@ -90,17 +79,17 @@ TEST(Provisioning, RefusesBadRequestsAndCreatesNothing) {
     int status;
     const char* why;
   } cases[] = {
-      {company("admin"), 409, "name of the demo administrator"},
-      {company("novo@x", {{{"usuario", "admin"}, {"senha", "12345678"}}}), 409, "extra user's name taken"},
-      {company("novo@x", {{{"usuario", "novo@x"}, {"senha", "12345678"}}}), 422, "same name twice"},
+      {companyRequest("admin"), 409, "name of the demo administrator"},
+      {companyRequest("novo@x", {{{"usuario", "admin"}, {"senha", "12345678"}}}), 409, "extra user's name taken"},
+      {companyRequest("novo@x", {{{"usuario", "novo@x"}, {"senha", "12345678"}}}), 422, "same name twice"},
       {{{"usuario_admin", "novo@x"}, {"senha_admin", "curta"}}, 422, "short admin password"},
-      {company("novo@x", {{{"usuario", "b@x"}, {"senha", "12345678"}, {"permissoes", {"voar"}}}}), 422,
+      {companyRequest("novo@x", {{{"usuario", "b@x"}, {"senha", "12345678"}, {"permissoes", {"voar"}}}}), 422,
        "unknown permission"},
-      {company("novo@x", {{{"usuario", "b@x"}, {"senha", "12345678"}, {"perfil", "DONO"}}}), 422,
+      {companyRequest("novo@x", {{{"usuario", "b@x"}, {"senha", "12345678"}, {"perfil", "DONO"}}}), 422,
        "unknown profile"},
-      {company("novo@x", {{{"usuario", "b@x"}, {"senha", "12345678"}, {"unidade_id", 3}}}), 422,
+      {companyRequest("novo@x", {{{"usuario", "b@x"}, {"senha", "12345678"}, {"unidade_id", 3}}}), 422,
        "no such unit"},
-      {company(" novo@x"), 422, "spaces around the name"},
+      {companyRequest(" novo@x"), 422, "spaces around the name"},
   };
   for (const Case& c : cases) {
     Answer a = cloud.call("POST", "/operador/empresas", c.body, "",
@@ -116,8 +105,8 @@ TEST(Provisioning, RefusesBadRequestsAndCreatesNothing) {
 
 TEST(Isolation, OneCompanyNeverSeesAnothersRecords) {
   TestCloud cloud(withProvisioning());
-  json a = cloud.provision(company("dona@a"));
-  json b = cloud.provision(company("dona@b"));
+  json a = cloud.provision(companyRequest("dona@a"));
+  json b = cloud.provision(companyRequest("dona@b"));
   std::string tokenA = cloud.login("dona@a", "senha-dona@a");
   std::string tokenB = cloud.login("dona@b", "senha-dona@b");
 
@@ -155,8 +144,8 @@ TEST(Isolation, OneCompanyNeverSeesAnothersRecords) {
 
 TEST(Isolation, PasswordResetReachesOnlyTheNamedCompany) {
   TestCloud cloud(withProvisioning());
-  cloud.provision(company("dona@a"));
-  json b = cloud.provision(company("dona@b"));
+  cloud.provision(companyRequest("dona@a"));
+  json b = cloud.provision(companyRequest("dona@b"));
   cloud.call("POST", "/auth/esqueci-senha", json{{"usuario", "dona@b"}});
   auto mail = cloud.mailDrop();
   ASSERT_EQ(mail.size(), 1u);
@@ -168,7 +157,7 @@ TEST(Isolation, PasswordResetReachesOnlyTheNamedCompany) {
 
 TEST(Permissions, RoutesRefuseUsersWithoutTheirCode) {
   TestCloud cloud(withProvisioning());
-  cloud.provision(company("dona@p", {{{"usuario", "vendedor@p"}, {"senha", "senha-vendedor"},
+  cloud.provision(companyRequest("dona@p", {{{"usuario", "vendedor@p"}, {"senha", "senha-vendedor"},
                                       {"permissoes", {"produtos_ver", "pdv_vender"}}},
                                      {{"usuario", "gerente@p"}, {"senha", "senha-gerente"}, {"perfil", "GERENTE"},
                                       {"permissoes", {"empresa_editar"}}}}));
@@ -204,6 +193,38 @@ TEST(Permissions, RoutesRefuseUsersWithoutTheirCode) {
   Answer all = cloud.call("GET", "/me/permissoes", std::nullopt, owner);
   for (const char* code : {"dashboard", "empresa_editar", "usuarios_administrar", "rest_ver", "os_ver"})
     EXPECT_EQ(all.body[code], true) << code;
+}
+
+// Every route that reads one unit's records, asked by a cashier of unit 2: their own unit
+// answers, the other unit is refused in the same words everywhere.
+TEST(Permissions, UnitScopedRoutesRefuseAUnitTheUserMayNotUse) {
+  TestCloud cloud(withProvisioning());
+  cloud.provision(companyRequest("dona@u", {userRequest("caixa@u", {"pdv_vender", "caixa_ver"},
+                                                         {{"perfil", "CAIXA"}, {"unidade_id", 2}})}));
+  std::string cashier = cloud.login("caixa@u", "senha-caixa@u");
+  const std::vector<std::string> routes = {
+      "/depositos?unidade_id=U",
+      "/caixas-terminais?unidade_id=U",
+      "/produtos?unidade_id=U",
+      "/vendedores?unidade_id=U",
+      "/caixa/status?unidade_id=U&caixa_terminal_id=U",
+      "/caixa/resumo?unidade_id=U&caixa_terminal_id=U",
+      "/caixas/historico?unidade_id=U",
+      "/notificacoes/resumo?unidade_id=U",
+  };
+  auto forUnit = [](std::string route, char unit) {
+    for (auto at = route.find('U'); at != std::string::npos; at = route.find('U', at)) route[at] = unit;
+    return route;
+  };
+  for (const std::string& route : routes) {
+    Answer mine = cloud.call("GET", forUnit(route, '2'), std::nullopt, cashier);
+    EXPECT_EQ(mine.status, 200) << route << ": " << mine.raw;
+    Answer other = cloud.call("GET", forUnit(route, '1'), std::nullopt, cashier);
+    EXPECT_EQ(other.status, 403) << route << ": " << other.raw;
+    EXPECT_EQ(other.detail(), "Você não tem acesso a esta unidade.") << route;
+    Answer none = cloud.call("GET", route.substr(0, route.find('?')), std::nullopt, cashier);
+    EXPECT_EQ(none.status, 422) << route << ": " << none.raw;
+  }
 }
 
 }  // namespace

@@ -13,11 +13,7 @@ namespace lumora::cloud::test {
 namespace {
 
 struct SalesTest : ::testing::Test {
-  TestCloud cloud{[] {
-    CloudOptions o;
-    o.provisionKey = kProvisionKey;
-    return o;
-  }()};
+  TestCloud cloud{withProvisioning()};
   std::string token = cloud.login("admin", kDemoPassword);
   std::string tenant = cloud.demo().tenantSchema;
 

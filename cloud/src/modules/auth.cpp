@@ -3,10 +3,12 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "files.hpp"
 #include "modules.hpp"
 #include "modules/usuarios.hpp"
+#include "request.hpp"
 #include "tenants.hpp"
 #include "token.hpp"
 
@@ -20,19 +22,16 @@ constexpr int kCodeAttempts = 5;
 constexpr int kCodesPerWindow = 5;
 constexpr std::int64_t kCodeWindow = 3600;
 constexpr std::size_t kMinimumPassword = 8;
+constexpr std::size_t kNameLimit = 254;
+// Only the body limit bounds what a sign-in sends: it never says more than that it failed.
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kCodeLimit = 20;
 
 constexpr std::string_view kWrongSignIn = "Usuário ou senha inválidos.";
 constexpr std::string_view kCodeRequested =
     "Se o usuário estiver cadastrado, enviaremos um código de 6 dígitos válido por 15 minutos.";
 constexpr std::string_view kBadCode = "Código inválido ou expirado. Solicite um novo código.";
 constexpr std::string_view kPasswordChanged = "Senha redefinida. Entre com a nova senha.";
-
-std::size_t characters(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char ch : text)
-    if ((ch & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 // Keyed, so that the table alone does not give the million possible codes away.
 std::string codeHash(const Service& service, const DirectoryEntry& who, std::string_view code) {
@@ -47,28 +46,27 @@ std::string codeHash(const Service& service, const DirectoryEntry& who, std::str
 }
 
 Reply login(Call& call) {
-  auto body = bodyObject(call.request);
-  if (!body) return refuse(400, kInvalidBody);
+  json body = bodyOf(call.request);
   // Both exactly as typed.
-  std::string usuario = textMember(*body, "usuario").value_or("");
-  std::string senha = textMember(*body, "senha").value_or("");
+  std::string usuario = text(body, {.member = "usuario", .name = "usuário", .limit = kUnbounded, .keepSpaces = true});
+  std::string senha = text(body, {.member = "senha", .name = "senha", .limit = kUnbounded, .keepSpaces = true});
   Service& service = call.service;
 
   SqlStatus st;
   auto who = usuario.empty() ? std::nullopt : findUserName(service, usuario, st);
-  if (!st.ok()) return storageFailure(service, st);
+  ensure(st);
   std::optional<StoredPassword> stored;
   std::shared_ptr<Database> tenant;
   if (who && (tenant = tenantDatabase(service, who->tenantSchema))) {
     Lease db(*tenant);
-    if (!db) return storageFailure(service, db.status());
+    ensure(db.status());
     stored = storedPassword(*db, who->userId, st);
-    if (!st.ok()) return storageFailure(service, st);
+    ensure(st);
   }
   // An unknown name costs the same hash as a known one, so the answer time tells nothing.
   bool passwordOk = verifyPassword(stored ? stored->hash : dummyPasswordHash(service), senha) && stored;
-  if (!passwordOk) return refuse(401, kWrongSignIn);
-  if (!stored->ativo) return refuse(403, "Usuário desativado. Procure o administrador da empresa.");
+  if (!passwordOk) throw Refusal(401, kWrongSignIn);
+  if (!stored->ativo) throw Refusal(403, "Usuário desativado. Procure o administrador da empresa.");
 
   std::int64_t now = service.now();
   TokenClaims claims{who->tenantSchema, who->userId, now + service.config.tokenLifetime};
@@ -80,14 +78,13 @@ Reply login(Call& call) {
 // Issues a code when the user exists, is active and has not asked too often; answers the same in
 // every case.
 Reply requestCode(Call& call) {
-  auto body = bodyObject(call.request);
-  if (!body) return refuse(400, kInvalidBody);
-  std::string usuario = trimmed(textMember(*body, "usuario").value_or(""));
-  if (usuario.empty()) return refuse(422, "Informe seu e-mail ou usuário.");
+  json body = bodyOf(call.request);
+  std::string usuario = text(body, {.member = "usuario", .name = "usuário", .limit = kNameLimit,
+                                    .required = "seu e-mail ou usuário"});
   Service& service = call.service;
   SqlStatus st;
   auto who = findUserName(service, usuario, st);
-  if (!st.ok()) return storageFailure(service, st);
+  ensure(st);
   auto tenant = who ? tenantDatabase(service, who->tenantSchema) : nullptr;
   if (!tenant) return jsonReply(200, {{"mensagem", kCodeRequested}});
 
@@ -97,30 +94,27 @@ Reply requestCode(Call& call) {
   bool send = false;
   {
     Lease db(*tenant);
-    if (!db) return storageFailure(service, db.status());
+    ensure(db.status());
     Transaction tx(*db);
-    if (st = tx.begin(); !st.ok()) return storageFailure(service, st);
+    ensure(tx.begin());
     auto account = storedPassword(*db, who->userId, st);
-    if (!st.ok()) return storageFailure(service, st);
+    ensure(st);
     std::int64_t windowStart = now;
     int issued = 0;
-    st = run(*db, "SELECT janela_inicio, emitidos FROM codigos_senha WHERE usuario_id = ?",
-             {who->userId}, [&](const Row& r) {
-               if (now - r.integer(0) < kCodeWindow) {
-                 windowStart = r.integer(0);
-                 issued = static_cast<int>(r.integer(1));
-               }
-             });
-    if (!st.ok()) return storageFailure(service, st);
+    exec(*db, "SELECT janela_inicio, emitidos FROM codigos_senha WHERE usuario_id = ?",
+         {who->userId}, [&](const Row& r) {
+           if (now - r.integer(0) < kCodeWindow) {
+             windowStart = r.integer(0);
+             issued = static_cast<int>(r.integer(1));
+           }
+         });
     send = account && account->ativo && issued < kCodesPerWindow;
     if (send) {
-      st = run(*db,
-               "INSERT OR REPLACE INTO codigos_senha (usuario_id, codigo_hash, expira_em, "
-               "tentativas, janela_inicio, emitidos) VALUES (?, ?, ?, 0, ?, ?)",
-               {who->userId, codeHash(service, *who, code), now + kCodeLifetime, windowStart,
-                issued + 1});
-      if (st.ok()) st = tx.commit();
-      if (!st.ok()) return storageFailure(service, st);
+      exec(*db,
+           "INSERT OR REPLACE INTO codigos_senha (usuario_id, codigo_hash, expira_em, "
+           "tentativas, janela_inicio, emitidos) VALUES (?, ?, ?, 0, ?, ?)",
+           {who->userId, codeHash(service, *who, code), now + kCodeLifetime, windowStart, issued + 1});
+      ensure(tx.commit());
     }
   }
   if (send) {
@@ -140,57 +134,51 @@ Reply requestCode(Call& call) {
 }
 
 Reply resetPassword(Call& call) {
-  auto body = bodyObject(call.request);
-  if (!body) return refuse(400, kInvalidBody);
-  std::string usuario = trimmed(textMember(*body, "usuario").value_or(""));
-  std::string codigo = trimmed(textMember(*body, "codigo").value_or(""));
-  std::string novaSenha = textMember(*body, "nova_senha").value_or("");
-  if (usuario.empty() || codigo.empty()) return refuse(422, "Informe o usuário e o código recebido.");
-  if (characters(novaSenha) < kMinimumPassword)
-    return refuse(422, "A nova senha deve ter pelo menos 8 caracteres.");
+  json body = bodyOf(call.request);
+  std::string usuario = text(body, {.member = "usuario", .name = "usuário", .limit = kNameLimit});
+  std::string codigo = text(body, {.member = "codigo", .name = "código", .limit = kCodeLimit});
+  std::string novaSenha = text(body, {.member = "nova_senha", .name = "nova senha", .limit = kUnbounded,
+                                      .keepSpaces = true});
+  if (usuario.empty() || codigo.empty()) throw Refusal(422, "Informe o usuário e o código recebido.");
+  if (utf8Length(novaSenha) < kMinimumPassword)
+    throw Refusal(422, "A nova senha deve ter pelo menos 8 caracteres.");
   Service& service = call.service;
   SqlStatus st;
   auto who = findUserName(service, usuario, st);
-  if (!st.ok()) return storageFailure(service, st);
+  ensure(st);
   auto tenant = who ? tenantDatabase(service, who->tenantSchema) : nullptr;
-  if (!tenant) return refuse(400, kBadCode);
+  if (!tenant) throw Refusal(400, kBadCode);
 
   auto newHash = hashPassword(novaSenha, service.config.hashCost);
-  if (!newHash) return refuse(500, "Erro interno do serviço.");
+  if (!newHash) throw Refusal(500, "Erro interno do serviço.");
   std::string given = codeHash(service, *who, codigo);
   std::int64_t now = service.now();
 
   Lease db(*tenant);
-  if (!db) return storageFailure(service, db.status());
+  ensure(db.status());
   Transaction tx(*db);
-  if (st = tx.begin(); !st.ok()) return storageFailure(service, st);
+  ensure(tx.begin());
   std::optional<std::string> stored;
   std::int64_t expires = 0;
   int attempts = 0;
-  st = run(*db, "SELECT codigo_hash, expira_em, tentativas FROM codigos_senha WHERE usuario_id = ?",
-           {who->userId}, [&](const Row& r) {
-             stored = r.text(0);
-             expires = r.integer(1);
-             attempts = static_cast<int>(r.integer(2));
-           });
-  if (!st.ok()) return storageFailure(service, st);
-  if (!stored || now >= expires || attempts >= kCodeAttempts) return refuse(400, kBadCode);
+  exec(*db, "SELECT codigo_hash, expira_em, tentativas FROM codigos_senha WHERE usuario_id = ?",
+       {who->userId}, [&](const Row& r) {
+         stored = r.text(0);
+         expires = r.integer(1);
+         attempts = static_cast<int>(r.integer(2));
+       });
+  if (!stored || now >= expires || attempts >= kCodeAttempts) throw Refusal(400, kBadCode);
   if (stored->size() != given.size() ||
       sodium_memcmp(stored->data(), given.data(), given.size()) != 0) {
-    st = run(*db, "UPDATE codigos_senha SET tentativas = tentativas + 1 WHERE usuario_id = ?",
-             {who->userId});
-    if (st.ok()) st = tx.commit();
-    if (!st.ok()) return storageFailure(service, st);
-    return refuse(400, kBadCode);
+    // The spent attempt is kept although the request is refused.
+    exec(*db, "UPDATE codigos_senha SET tentativas = tentativas + 1 WHERE usuario_id = ?", {who->userId});
+    ensure(tx.commit());
+    throw Refusal(400, kBadCode);
   }
-  st = setPasswordHash(*db, who->userId, *newHash);
+  ensure(setPasswordHash(*db, who->userId, *newHash));
   // The code is spent; the hourly count goes with it only once the window is over.
-  if (st.ok())
-    st = run(*db,
-             "UPDATE codigos_senha SET codigo_hash = '', expira_em = 0 WHERE usuario_id = ?",
-             {who->userId});
-  if (st.ok()) st = tx.commit();
-  if (!st.ok()) return storageFailure(service, st);
+  exec(*db, "UPDATE codigos_senha SET codigo_hash = '', expira_em = 0 WHERE usuario_id = ?", {who->userId});
+  ensure(tx.commit());
   return jsonReply(200, {{"mensagem", kPasswordChanged}});
 }
 

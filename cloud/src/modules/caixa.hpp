@@ -25,9 +25,10 @@ struct CashSession {
   std::int64_t aberturaCents = 0;
 };
 
-std::optional<CashTerminal> cashTerminal(Connection& db, std::int64_t id, SqlStatus& status);
-std::optional<CashSession> cashSession(Connection& db, std::int64_t id, SqlStatus& status);
+// These throw StorageError when the database fails.
+std::optional<CashTerminal> cashTerminal(Connection& db, std::int64_t id);
+std::optional<CashSession> cashSession(Connection& db, std::int64_t id);
 // The session open on the terminal, if any.
-std::optional<CashSession> openSessionOf(Connection& db, std::int64_t terminalId, SqlStatus& status);
+std::optional<CashSession> openSessionOf(Connection& db, std::int64_t terminalId);
 
 }  // namespace lumora::cloud

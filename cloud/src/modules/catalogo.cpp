@@ -7,6 +7,7 @@
 
 #include "modules.hpp"
 #include "modules/valores.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
@@ -108,33 +109,25 @@ bool matchesSearch(const Row& r, const std::string& folded) {
 // warehouses. With a search text, only the products whose code, bar code, GTIN or name contain
 // it (case and accents aside), at most kSearchLimit of them.
 Reply produtos(Call& call) {
-  auto unit = idParam(call.request, "unidade_id");
-  if (!unit) return refuse(422, kUnitRequired);
+  CompanyDatabase db(call);
+  std::int64_t unit = unitOfQuery(call, *db);
   std::string busca = trimmed(queryParam(call.request, "busca").value_or(""));
-  if (busca.size() > kSearchTextLimit) return refuse(422, "Texto de busca longo demais.");
+  if (utf8Length(busca) > kSearchTextLimit) throw Refusal(422, "Texto de busca longo demais.");
   std::string folded = searchFold(busca);
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
-  SqlStatus st;
-  if (!unitAllowed(*db, call.session->user, *unit, st)) {
-    if (!st.ok()) return storageFailure(call.service, st);
-    return refuse(403, kUnitForbidden);
-  }
   std::string list = "[";
   std::size_t count = 0;
-  st = run(*db,
+  exec(*db,
            "SELECT p.id, p.codigo, p.codigo_barras, p.gtin_ean, p.nome, p.preco_centavos, "
            "p.custo_centavos, p.imagem_path, p.tipo_cadastro, p.unidade, "
            "COALESCE((SELECT SUM(s.quantidade_mil) FROM estoque_saldos s "
            "          JOIN depositos d ON d.id = s.deposito_id "
            "          WHERE s.produto_id = p.id AND d.unidade_id = ?), 0) "
            "FROM produtos p WHERE p.ativo = 1 ORDER BY p.nome COLLATE NOCASE, p.id",
-           {*unit}, [&](const Row& r) {
+           {unit}, [&](const Row& r) {
              if (!folded.empty() && (count >= kSearchLimit || !matchesSearch(r, folded))) return;
              if (count++) list += ',';
              appendProduct(list, r);
            });
-  if (!st.ok()) return storageFailure(call.service, st);
   list += ']';
   return Reply{200, std::move(list)};
 }
@@ -173,9 +166,9 @@ std::string searchFold(std::string_view text) {
   return out;
 }
 
-std::optional<ProductRef> findProduct(Connection& db, std::int64_t id, SqlStatus& status) {
+std::optional<ProductRef> findProduct(Connection& db, std::int64_t id) {
   std::optional<ProductRef> found;
-  status = run(db, "SELECT id, codigo, nome, tipo_cadastro FROM produtos WHERE id = ?",
+  exec(db, "SELECT id, codigo, nome, tipo_cadastro FROM produtos WHERE id = ?",
                {id}, [&](const Row& r) {
                  found = ProductRef{r.integer(0), r.text(1), r.text(2), r.text(3) == "SERVICO"};
                });

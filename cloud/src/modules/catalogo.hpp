@@ -17,8 +17,8 @@ struct ProductRef {
 };
 
 // A product, active or not (a sale made offline may name one deactivated since); nothing when
-// there is none.
-std::optional<ProductRef> findProduct(Connection& db, std::int64_t id, SqlStatus& status);
+// there is none. Throws StorageError.
+std::optional<ProductRef> findProduct(Connection& db, std::int64_t id);
 
 // Adds delta (thousandths, negative to take out) to the product's stock in the warehouse and
 // records the movement. Stock may go below zero: a sale made while the cloud was out of reach

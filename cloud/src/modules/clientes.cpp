@@ -1,16 +1,16 @@
 // Customers, as far as the counter needs them: the list to choose the buyer from. The customer
 // register screens add to this table later.
 #include "modules.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
 namespace {
 
 Reply clientes(Call& call) {
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
+  CompanyDatabase db(call);
   json list = json::array();
-  auto st = run(*db,
+  exec(*db,
                 "SELECT id, nome, documento, telefone, email FROM clientes WHERE ativo = 1 "
                 "ORDER BY nome COLLATE NOCASE, id",
                 {}, [&](const Row& r) {
@@ -20,7 +20,6 @@ Reply clientes(Call& call) {
                                   {"telefone", r.text(3)},
                                   {"email", r.text(4)}});
                 });
-  if (!st.ok()) return storageFailure(call.service, st);
   return jsonReply(200, list);
 }
 

@@ -6,6 +6,7 @@
 
 #include "modules.hpp"
 #include "modules/documentos.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
@@ -120,32 +121,22 @@ PngCheck checkPng(std::string_view png) {
 // ---- the company record -------------------------------------------------------------------
 
 // The name the company was registered with, from the list of companies.
-std::string registeredName(Service& service, const std::string& tenantSchema, SqlStatus& st) {
+std::string registeredName(Service& service, const std::string& tenantSchema) {
   std::string nome;
   Lease control(*service.control);
-  if (!control) {
-    st = control.status();
-    return nome;
-  }
-  st = run(*control, "SELECT nome FROM empresas WHERE tenant_schema = ?", {tenantSchema},
-           [&](const Row& r) { nome = r.text(0); });
+  ensure(control.status());
+  exec(*control, "SELECT nome FROM empresas WHERE tenant_schema = ?", {tenantSchema},
+       [&](const Row& r) { nome = r.text(0); });
   return nome;
 }
 
 // What the company shows as its data: the stored record, or, until it is written, the name the
 // company was registered with as its legal name.
-std::optional<CompanyRecord> shownRecord(Call& call, SqlStatus& st) {
-  Lease db(*call.session->tenant);
-  if (!db) {
-    st = db.status();
-    return std::nullopt;
-  }
-  auto record = companyRecord(*db, st);
-  if (!st.ok()) return std::nullopt;
-  if (record) return record;
+CompanyRecord shownRecord(Call& call) {
+  CompanyDatabase db(call);
+  if (auto record = companyRecord(*db)) return *record;
   CompanyRecord shown;
-  shown.razaoSocial = registeredName(call.service, call.session->tenantSchema, st);
-  if (!st.ok()) return std::nullopt;
+  shown.razaoSocial = registeredName(call.service, call.session->tenantSchema);
   return shown;
 }
 
@@ -156,20 +147,13 @@ json companyJson(const CompanyRecord& record) {
 }
 
 Reply identidade(Call& call) {
-  SqlStatus st;
-  auto shown = shownRecord(call, st);
-  if (!shown) return storageFailure(call.service, st);
-  json body = companyJson(*shown);
-  body["logo_png"] = shown->logoPng;
+  CompanyRecord shown = shownRecord(call);
+  json body = companyJson(shown);
+  body["logo_png"] = shown.logoPng;
   return jsonReply(200, body);
 }
 
-Reply lerEmpresa(Call& call) {
-  SqlStatus st;
-  auto shown = shownRecord(call, st);
-  if (!shown) return storageFailure(call.service, st);
-  return jsonReply(200, companyJson(*shown));
-}
+Reply lerEmpresa(Call& call) { return jsonReply(200, companyJson(shownRecord(call))); }
 
 // The fields of the company data screen, with the label the screen gives each and its limit in
 // characters (a CNPJ with its punctuation takes 18).
@@ -188,82 +172,62 @@ constexpr CompanyField kCompanyFields[] = {
     {"endereco", "Endereço", 300, &CompanyRecord::endereco},
 };
 
-std::size_t characters(std::string_view utf8) {
-  std::size_t n = 0;
-  for (unsigned char ch : utf8) n += (ch & 0xc0) != 0x80;
-  return n;
-}
-
 Reply salvarEmpresa(Call& call) {
-  auto body = bodyObject(call.request);
-  if (!body) return refuse(400, kInvalidBody);
+  json body = bodyOf(call.request);
   // Every field is sent each time, so a missing one is a mistake, never a field to blank.
   CompanyRecord in;
-  for (const CompanyField& f : kCompanyFields) {
-    auto member = body->find(f.member);
-    if (member == body->end() || !member->is_string())
-      return refuse(422, "O campo " + std::string(f.label) + " deve ser um texto.");
-    in.*f.slot = trimmed(member->get_ref<const std::string&>());
-    if (characters(in.*f.slot) > f.limit)
-      return refuse(422, "O campo " + std::string(f.label) + " aceita até " + std::to_string(f.limit) +
-                             " caracteres.");
-  }
+  for (const CompanyField& f : kCompanyFields)
+    in.*f.slot = text(body, {.member = f.member, .name = f.label, .limit = f.limit, .mustBeSent = true});
   // Documents and the first steps need a name to show for the company.
   if (in.nomeFantasia.empty() && in.razaoSocial.empty())
-    return refuse(422, "Informe o nome fantasia ou a razão social.");
+    throw Refusal(422, "Informe o nome fantasia ou a razão social.");
 
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
-  SqlStatus st = run(*db,
+  CompanyDatabase db(call);
+  exec(*db,
                      "INSERT INTO empresa_dados (id, nome_fantasia, razao_social, documento, telefone, email, endereco) "
                      "VALUES (1, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
                      "nome_fantasia = excluded.nome_fantasia, razao_social = excluded.razao_social, "
                      "documento = excluded.documento, telefone = excluded.telefone, "
                      "email = excluded.email, endereco = excluded.endereco",
                      {in.nomeFantasia, in.razaoSocial, in.documento, in.telefone, in.email, in.endereco});
-  if (!st.ok()) return storageFailure(call.service, st);
   return jsonReply(200, companyJson(in));
 }
 
 Reply salvarLogotipo(Call& call) {
-  auto body = bodyObject(call.request);
-  if (!body) return refuse(400, kInvalidBody);
-  auto member = body->find("logo_png");
-  if (member == body->end() || !member->is_string())
-    return refuse(422, "Envie o logotipo em logo_png (texto vazio para remover).");
+  json body = bodyOf(call.request);
+  auto member = body.find("logo_png");
+  if (member == body.end() || !member->is_string())
+    throw Refusal(422, "Envie o logotipo em logo_png (texto vazio para remover).");
   const std::string& logo = member->get_ref<const std::string&>();
   if (!logo.empty()) {
+    // Base64 is ASCII: its characters are its bytes.
     if (logo.size() > kLogoTextLimit)
-      return refuse(422, "O logotipo ultrapassa 400.000 caracteres. Use uma imagem mais simples.");
-    if (!logo.starts_with(kLogoPrefix)) return refuse(422, kNotPng);
+      throw Refusal(422, "O logotipo ultrapassa 400.000 caracteres. Use uma imagem mais simples.");
+    if (!logo.starts_with(kLogoPrefix)) throw Refusal(422, kNotPng);
     auto bytes = base64Decode(std::string_view(logo).substr(kLogoPrefix.size()));
-    if (!bytes) return refuse(422, kNotPng);
+    if (!bytes) throw Refusal(422, kNotPng);
     PngCheck png = checkPng(*bytes);
-    if (!png.valid) return refuse(422, kNotPng);
+    if (!png.valid) throw Refusal(422, kNotPng);
     if (png.width > kLogoMaxWidth || png.height > kLogoMaxHeight)
-      return refuse(422, "O logotipo deve ter no máximo 600 por 240 pixels.");
+      throw Refusal(422, "O logotipo deve ter no máximo 600 por 240 pixels.");
   }
 
-  SqlStatus st;
-  std::string nome = registeredName(call.service, call.session->tenantSchema, st);
-  if (!st.ok()) return storageFailure(call.service, st);
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
+  std::string nome = registeredName(call.service, call.session->tenantSchema);
+  CompanyDatabase db(call);
   Transaction tx(*db);
-  if (st = tx.begin(); !st.ok()) return storageFailure(call.service, st);
+  ensure(tx.begin());
   // The first write of the record keeps the registered name, which documents showed until now.
-  st = run(*db, "INSERT OR IGNORE INTO empresa_dados (id, razao_social) VALUES (1, ?)", {nome});
-  if (st.ok()) st = run(*db, "UPDATE empresa_dados SET logo_png = ? WHERE id = 1", {logo});
-  if (st.ok()) st = tx.commit();
-  if (!st.ok()) return storageFailure(call.service, st);
+  exec(*db, "INSERT OR IGNORE INTO empresa_dados (id, razao_social) VALUES (1, ?)", {nome});
+  exec(*db, "UPDATE empresa_dados SET logo_png = ? WHERE id = 1", {logo});
+  ensure(tx.commit());
   return jsonReply(200, {{"logotipo", !logo.empty()}});
 }
 
 }  // namespace
 
-std::optional<CompanyRecord> companyRecord(Connection& db, SqlStatus& st) {
+std::optional<CompanyRecord> companyRecord(Connection& db) {
   std::optional<CompanyRecord> found;
-  st = run(db,
+  exec(db,
            "SELECT nome_fantasia, razao_social, documento, telefone, email, endereco, logo_png "
            "FROM empresa_dados WHERE id = 1",
            {}, [&](const Row& r) {
@@ -273,12 +237,9 @@ std::optional<CompanyRecord> companyRecord(Connection& db, SqlStatus& st) {
   return found;
 }
 
-bool companyNamed(Service& service, const std::string& tenantSchema, Connection& db,
-                  SqlStatus& st) {
-  auto record = companyRecord(db, st);
-  if (!st.ok()) return false;
-  if (record) return !record->nomeFantasia.empty() || !record->razaoSocial.empty();
-  return !registeredName(service, tenantSchema, st).empty();
+bool companyNamed(Service& service, const std::string& tenantSchema, Connection& db) {
+  if (auto record = companyRecord(db)) return !record->nomeFantasia.empty() || !record->razaoSocial.empty();
+  return !registeredName(service, tenantSchema).empty();
 }
 
 Module documentosModule() {

@@ -13,12 +13,12 @@ struct CompanyRecord {
   std::string nomeFantasia, razaoSocial, documento, telefone, email, endereco, logoPng;
 };
 
+// Both throw StorageError when the database fails.
 // The stored record, or nothing while the company data was never written.
-std::optional<CompanyRecord> companyRecord(Connection& db, SqlStatus& st);
+std::optional<CompanyRecord> companyRecord(Connection& db);
 
 // Whether the company has a name to print: its record's trade or legal name, or, before the
 // record exists, the name it was registered with.
-bool companyNamed(Service& service, const std::string& tenantSchema, Connection& db,
-                  SqlStatus& st);
+bool companyNamed(Service& service, const std::string& tenantSchema, Connection& db);
 
 }  // namespace lumora::cloud

@@ -15,7 +15,7 @@ SqlStatus insertWarehouse(Connection& db, const std::string& nome, const std::st
                           std::optional<std::int64_t> unidadeId, bool principal, std::int64_t& id);
 SqlStatus insertTerminal(Connection& db, const std::string& nome, const std::string& codigo,
                          std::int64_t unidadeId, std::int64_t& id);
-// The name of a unit, or nothing when there is no such unit.
-std::optional<std::string> unitName(Connection& db, std::int64_t id, SqlStatus& st);
+// The name of a unit, or nothing when there is no such unit. Throws StorageError.
+std::optional<std::string> unitName(Connection& db, std::int64_t id);
 
 }  // namespace lumora::cloud

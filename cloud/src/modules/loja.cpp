@@ -5,6 +5,7 @@
 
 #include "modules.hpp"
 #include "modules/valores.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
@@ -12,17 +13,15 @@ namespace {
 
 // GET /loja/creditos/:id
 Reply credito(Call& call) {
-  json id = json::parse(call.params["id"], nullptr, false);
-  auto wanted = id.is_discarded() ? std::nullopt : idOf(id);
-  if (!wanted) return refuse(404, "Crédito de troca não encontrado.");
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
+  constexpr std::string_view kCreditNotFound = "Crédito de troca não encontrado.";
+  std::int64_t wanted = pathId(call, kCreditNotFound);
+  CompanyDatabase db(call);
   json out;
-  auto st = run(*db,
+  exec(*db,
                 "SELECT c.id, c.cliente_id, COALESCE(k.nome, ''), c.unidade_id, c.valor_centavos, "
                 "c.saldo_centavos, c.criado_em FROM creditos_troca c "
                 "LEFT JOIN clientes k ON k.id = c.cliente_id WHERE c.id = ?",
-                {*wanted}, [&](const Row& r) {
+                {wanted}, [&](const Row& r) {
                   out = {{"id", r.integer(0)},
                          {"cliente_id", r.integer(1)},
                          {"cliente_nome", r.text(2)},
@@ -31,18 +30,16 @@ Reply credito(Call& call) {
                          {"saldo", reais(r.integer(5))},
                          {"criado_em", r.text(6)}};
                 });
-  if (!st.ok()) return storageFailure(call.service, st);
-  if (out.is_null()) return refuse(404, "Crédito de troca não encontrado.");
-  if (!unitAllowed(*db, call.session->user, out["unidade_id"].get<std::int64_t>(), st))
-    return st.ok() ? refuse(403, kUnitForbidden) : storageFailure(call.service, st);
+  if (out.is_null()) throw Refusal(404, kCreditNotFound);
+  usableUnit(call, *db, out["unidade_id"].get<std::int64_t>());
   return jsonReply(200, out);
 }
 
 }  // namespace
 
-std::optional<ExchangeCredit> exchangeCredit(Connection& db, std::int64_t id, SqlStatus& status) {
+std::optional<ExchangeCredit> exchangeCredit(Connection& db, std::int64_t id) {
   std::optional<ExchangeCredit> found;
-  status = run(db, "SELECT id, cliente_id, unidade_id, saldo_centavos FROM creditos_troca WHERE id = ?",
+  exec(db, "SELECT id, cliente_id, unidade_id, saldo_centavos FROM creditos_troca WHERE id = ?",
                {id}, [&](const Row& r) {
                  found = ExchangeCredit{r.integer(0), r.integer(1), r.integer(2), r.integer(3)};
                });
@@ -50,17 +47,17 @@ std::optional<ExchangeCredit> exchangeCredit(Connection& db, std::int64_t id, Sq
 }
 
 bool spendCredit(Connection& db, std::int64_t creditId, std::int64_t vendaId, std::int64_t cents,
-                 const std::string& when, SqlStatus& status) {
-  status = run(db,
-               "UPDATE creditos_troca SET saldo_centavos = saldo_centavos - ? "
-               "WHERE id = ? AND saldo_centavos >= ?",
-               {cents, creditId, cents});
-  if (!status.ok() || changedRows(db) != 1) return false;
-  status = run(db,
-               "INSERT INTO creditos_troca_usos (credito_id, venda_id, valor_centavos, usado_em) "
-               "VALUES (?, ?, ?, ?)",
-               {creditId, vendaId, cents, when});
-  return status.ok();
+                 const std::string& when) {
+  exec(db,
+       "UPDATE creditos_troca SET saldo_centavos = saldo_centavos - ? "
+       "WHERE id = ? AND saldo_centavos >= ?",
+       {cents, creditId, cents});
+  if (changedRows(db) != 1) return false;
+  exec(db,
+       "INSERT INTO creditos_troca_usos (credito_id, venda_id, valor_centavos, usado_em) "
+       "VALUES (?, ?, ?, ?)",
+       {creditId, vendaId, cents, when});
+  return true;
 }
 
 Module lojaModule() {

@@ -16,9 +16,10 @@ struct ExchangeCredit {
   std::int64_t saldoCents = 0;
 };
 
-std::optional<ExchangeCredit> exchangeCredit(Connection& db, std::int64_t id, SqlStatus& status);
+// Both throw StorageError when the database fails.
+std::optional<ExchangeCredit> exchangeCredit(Connection& db, std::int64_t id);
 // Takes cents from the credit for the sale; false (and nothing taken) when the balance is short.
 bool spendCredit(Connection& db, std::int64_t creditId, std::int64_t vendaId, std::int64_t cents,
-                 const std::string& when, SqlStatus& status);
+                 const std::string& when);
 
 }  // namespace lumora::cloud

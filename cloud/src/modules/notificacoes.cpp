@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "modules.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
@@ -19,32 +20,11 @@ std::string isoUtc(std::int64_t seconds) {
   return text;
 }
 
-std::optional<std::int64_t> positiveId(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 18) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value <= 0) return std::nullopt;
-  return value;
-}
-
 Reply resumo(Call& call) {
   const User& u = call.session->user;
-  auto unit = positiveId(queryParam(call.request, "unidade_id"));
-  if (!unit) return refuse(422, "Informe a unidade (unidade_id).");
   // A user restricted to one unit reads nothing of the others.
-  if (!mayUseUnit(u, *unit))
-    return refuse(403, "Você não tem acesso a esta unidade.");
-
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
-  bool found = false;
-  auto st = run(*db, "SELECT 1 FROM unidades WHERE id = ? AND ativo = 1", {*unit},
-                [&](const Row&) { found = true; });
-  if (!st.ok()) return storageFailure(call.service, st);
-  if (!found) return refuse(404, "Unidade não encontrada.");
+  CompanyDatabase db(call);
+  std::int64_t unit = unitOfQuery(call, *db);
 
   bool estoque = allowed(u, "produtos_ver");
   bool financeiro = allowed(u, "financeiro_ver");
@@ -55,7 +35,7 @@ Reply resumo(Call& call) {
     missing.push_back("contas a receber");
   }
   return jsonReply(200, {{"permissoes", {{"estoque", estoque}, {"financeiro", financeiro}}},
-                         {"unidade_id", *unit},
+                         {"unidade_id", unit},
                          {"indisponiveis", missing},
                          {"atualizado_em", isoUtc(call.service.now())}});
 }

@@ -7,6 +7,7 @@
 #include "modules/documentos.hpp"
 #include "modules/estrutura.hpp"
 #include "modules/segmento.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
@@ -38,7 +39,6 @@ constexpr Step kSteps[] = {
 };
 
 constexpr std::string_view kAdminOnly = "Acesso restrito ao administrador.";
-constexpr std::string_view kUnitNotFound = "Unidade não encontrada.";
 
 const Step* findStep(std::string_view id) {
   for (const Step& s : kSteps)
@@ -46,54 +46,39 @@ const Step* findStep(std::string_view id) {
   return nullptr;
 }
 
-bool any(Connection& db, std::string_view sql, std::initializer_list<SqlValue> values, SqlStatus& st) {
-  bool found = false;
-  st = run(db, sql, values, [&](const Row& r) { found = r.integer(0) != 0; });
-  return found;
-}
-
 // Whether the records a step reviews exist, for one unit.
-bool stepAvailable(Call& call, Connection& db, std::string_view step, std::int64_t unit, SqlStatus& st) {
-  if (step == "empresa") return companyNamed(call.service, call.session->tenantSchema, db, st);
-  if (step == "segmento") return segmentConfig(db, st).saved;
+bool stepAvailable(Call& call, Connection& db, std::string_view step, std::int64_t unit) {
+  if (step == "empresa") return companyNamed(call.service, call.session->tenantSchema, db);
+  if (step == "segmento") return segmentConfig(db).saved;
   if (step == "estrutura")
-    return any(db,
-               "SELECT EXISTS (SELECT 1 FROM depositos WHERE unidade_id = ?1 AND ativo = 1) "
-               "AND EXISTS (SELECT 1 FROM caixas WHERE unidade_id = ?1 AND ativo = 1)",
-               {unit}, st);
-  if (step == "produtos") {
+    return exists(db, "SELECT 1 FROM depositos WHERE unidade_id = ? AND ativo = 1", {unit}) &&
+           exists(db, "SELECT 1 FROM caixas WHERE unidade_id = ? AND ativo = 1", {unit});
+  if (step == "produtos")
     // The catalogue keeps products; a service without it has none yet.
-    if (!any(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'produtos'", {}, st))
-      return false;
-    return st.ok() && any(db, "SELECT EXISTS (SELECT 1 FROM produtos)", {}, st);
-  }
+    return exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'produtos'", {}) &&
+           exists(db, "SELECT 1 FROM produtos", {});
   if (step == "usuarios")
-    return any(db,
-               "SELECT EXISTS (SELECT 1 FROM usuarios WHERE ativo = 1 AND upper(perfil) <> 'ADMIN' "
-               "AND (unidade_id = ? OR acesso_todas_unidades = 1))",
-               {unit}, st);
-  if (step == "caixa")
-    return any(db, "SELECT EXISTS (SELECT 1 FROM caixas WHERE unidade_id = ? AND ativo = 1)", {unit}, st);
+    return exists(db,
+                  "SELECT 1 FROM usuarios WHERE ativo = 1 AND upper(perfil) <> 'ADMIN' "
+                  "AND (unidade_id = ? OR acesso_todas_unidades = 1)",
+                  {unit});
+  if (step == "caixa") return exists(db, "SELECT 1 FROM caixas WHERE unidade_id = ? AND ativo = 1", {unit});
   return false;
 }
 
 Reply progress(Call& call, Connection& db, std::int64_t unit) {
-  SqlStatus st;
-  auto loja = unitName(db, unit, st);
-  if (!st.ok()) return storageFailure(call.service, st);
-  if (!loja) return refuse(404, kUnitNotFound);
+  auto loja = unitName(db, unit);
+  if (!loja) throw Refusal(404, kUnitNotFound);
   std::set<std::string> checked;
-  st = run(db, "SELECT etapa FROM primeiros_passos_etapas WHERE unidade_id = ? AND conferida = 1",
-           {unit}, [&](const Row& r) { checked.insert(r.text(0)); });
-  bool deferred = st.ok() && any(db, "SELECT EXISTS (SELECT 1 FROM primeiros_passos_adiados WHERE unidade_id = ?)", {unit}, st);
-  if (!st.ok()) return storageFailure(call.service, st);
+  exec(db, "SELECT etapa FROM primeiros_passos_etapas WHERE unidade_id = ? AND conferida = 1", {unit},
+       [&](const Row& r) { checked.insert(r.text(0)); });
+  bool deferred = exists(db, "SELECT 1 FROM primeiros_passos_adiados WHERE unidade_id = ?", {unit});
 
   json etapas = json::array();
   int done = 0;
   for (const Step& s : kSteps) {
     bool conferida = checked.contains(std::string(s.id));
-    bool disponivel = stepAvailable(call, db, s.id, unit, st);
-    if (!st.ok()) return storageFailure(call.service, st);
+    bool disponivel = stepAvailable(call, db, s.id, unit);
     done += conferida;
     etapas.push_back({{"id", s.id},
                       {"titulo", s.titulo},
@@ -113,73 +98,49 @@ Reply progress(Call& call, Connection& db, std::int64_t unit) {
                          {"etapas", etapas}});
 }
 
-std::optional<std::int64_t> positiveId(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  for (char ch : text)
-    if (ch < '0' || ch > '9') return std::nullopt;
-  std::int64_t n = std::stoll(std::string(text));
-  return n > 0 ? std::optional(n) : std::nullopt;
-}
-
 Reply lerProgresso(Call& call) {
-  if (!isAdmin(call.session->user)) return refuse(403, kAdminOnly);
-  auto unit = positiveId(queryParam(call.request, "unidade_id").value_or(""));
-  if (!unit) return refuse(422, "Informe a unidade (unidade_id).");
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
-  return progress(call, *db, *unit);
+  if (!isAdmin(call.session->user)) throw Refusal(403, kAdminOnly);
+  std::int64_t unit = queryId(call.request, "unidade_id", kUnitParamRequired);
+  CompanyDatabase db(call);
+  return progress(call, *db, unit);
 }
 
 Reply registrarProgresso(Call& call) {
-  if (!isAdmin(call.session->user)) return refuse(403, kAdminOnly);
-  auto body = bodyObject(call.request);
-  if (!body) return refuse(400, kInvalidBody);
-  auto unitMember = body->find("unidade_id");
-  if (unitMember == body->end() || !unitMember->is_number_integer() || unitMember->get<std::int64_t>() <= 0)
-    return refuse(422, "Informe a unidade (unidade_id).");
-  std::int64_t unit = unitMember->get<std::int64_t>();
-
-  bool defer = false;
-  if (auto a = body->find("adiar"); a != body->end() && !a->is_null()) {
-    if (!a->is_boolean()) return refuse(422, "O campo adiar deve ser verdadeiro ou falso.");
-    defer = a->get<bool>();
-  }
+  if (!isAdmin(call.session->user)) throw Refusal(403, kAdminOnly);
+  json body = bodyOf(call.request);
+  std::int64_t unit = integer(body, "unidade_id", kUnitParamRequired);
+  if (unit <= 0) throw Refusal(422, kUnitParamRequired);
+  bool defer = flag(body, "adiar", "adiar").value_or(false);
   const Step* step = nullptr;
   bool conferida = false;
   if (!defer) {
-    step = findStep(textMember(*body, "etapa").value_or(""));
-    if (!step) return refuse(422, "Etapa desconhecida.");
-    auto c = body->find("conferida");
-    if (c == body->end() || !c->is_boolean())
-      return refuse(422, "Informe conferida: verdadeiro ou falso.");
+    auto etapa = body.find("etapa");
+    step = etapa != body.end() && etapa->is_string() ? findStep(etapa->get_ref<const std::string&>()) : nullptr;
+    if (!step) throw Refusal(422, "Etapa desconhecida.");
+    auto c = body.find("conferida");
+    if (c == body.end() || !c->is_boolean()) throw Refusal(422, "Informe conferida: verdadeiro ou falso.");
     conferida = c->get<bool>();
   }
 
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
+  CompanyDatabase db(call);
   Transaction tx(*db);
-  if (auto st = tx.begin(); !st.ok()) return storageFailure(call.service, st);
-  SqlStatus st;
-  if (!unitName(*db, unit, st)) return st.ok() ? refuse(404, kUnitNotFound) : storageFailure(call.service, st);
+  ensure(tx.begin());
+  if (!unitName(*db, unit)) throw Refusal(404, kUnitNotFound);
   if (defer) {
-    st = run(*db, "INSERT OR REPLACE INTO primeiros_passos_adiados (unidade_id, adiado_em) VALUES (?, ?)",
-             {unit, call.service.now()});
+    exec(*db, "INSERT OR REPLACE INTO primeiros_passos_adiados (unidade_id, adiado_em) VALUES (?, ?)",
+         {unit, call.service.now()});
   } else {
-    if (conferida && !stepAvailable(call, *db, step->id, unit, st)) {
-      if (!st.ok()) return storageFailure(call.service, st);
-      return refuse(409, "Esta etapa ainda tem cadastro pendente. Abra o cadastro, salve os dados e "
+    if (conferida && !stepAvailable(call, *db, step->id, unit))
+      throw Refusal(409, "Esta etapa ainda tem cadastro pendente. Abra o cadastro, salve os dados e "
                          "volte para conferir.");
-    }
-    if (st.ok())
-      st = run(*db,
-               "INSERT INTO primeiros_passos_etapas (unidade_id, etapa, conferida, alterado_em, usuario_id) "
-               "VALUES (?, ?, ?, ?, ?) ON CONFLICT (unidade_id, etapa) DO UPDATE SET "
-               "conferida = excluded.conferida, alterado_em = excluded.alterado_em, "
-               "usuario_id = excluded.usuario_id",
-               {unit, step->id, conferida, call.service.now(), call.session->user.id});
+    exec(*db,
+         "INSERT INTO primeiros_passos_etapas (unidade_id, etapa, conferida, alterado_em, usuario_id) "
+         "VALUES (?, ?, ?, ?, ?) ON CONFLICT (unidade_id, etapa) DO UPDATE SET "
+         "conferida = excluded.conferida, alterado_em = excluded.alterado_em, "
+         "usuario_id = excluded.usuario_id",
+         {unit, step->id, conferida, call.service.now(), call.session->user.id});
   }
-  if (st.ok()) st = tx.commit();
-  if (!st.ok()) return storageFailure(call.service, st);
+  ensure(tx.commit());
   return progress(call, *db, unit);
 }
 

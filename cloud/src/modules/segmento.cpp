@@ -6,6 +6,7 @@
 
 #include "modules.hpp"
 #include "modules/segmento.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
@@ -45,9 +46,9 @@ bool knownModule(std::string_view key) {
 }
 
 // The configuration as stored, or the general profile for a company that never saved one.
-SegmentConfig readConfig(Connection& db, SqlStatus& st) {
+SegmentConfig readConfig(Connection& db) {
   SegmentConfig cfg{"geral", {kModules.begin(), kModules.end()}, false};
-  st = run(db, "SELECT segmento, modulos FROM segmento_config WHERE id = 1", {}, [&](const Row& r) {
+  exec(db, "SELECT segmento, modulos FROM segmento_config WHERE id = 1", {}, [&](const Row& r) {
     cfg.segmento = r.text(0);
     cfg.modulos.clear();
     json stored = json::parse(r.text(1), nullptr, false);
@@ -75,28 +76,25 @@ Reply configReply(const SegmentConfig& cfg) {
 }
 
 Reply lerSegmento(Call& call) {
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
-  SqlStatus st;
-  SegmentConfig cfg = readConfig(*db, st);
-  if (!st.ok()) return storageFailure(call.service, st);
-  return configReply(cfg);
+  CompanyDatabase db(call);
+  return configReply(readConfig(*db));
 }
 
 Reply salvarSegmento(Call& call) {
   if (!isAdmin(call.session->user))
-    return refuse(403, "Somente o administrador pode configurar o segmento.");
-  auto body = bodyObject(call.request);
-  if (!body) return refuse(400, kInvalidBody);
-  std::string segmento = textMember(*body, "segmento").value_or("");
-  if (!findProfile(segmento)) return refuse(422, "Ramo de atividade desconhecido.");
-  auto list = body->find("modulos");
-  if (list == body->end() || !list->is_array())
-    return refuse(422, "Envie modulos como uma lista de módulos.");
+    throw Refusal(403, "Somente o administrador pode configurar o segmento.");
+  json body = bodyOf(call.request);
+  auto given = body.find("segmento");
+  if (given == body.end() || !given->is_string() || !findProfile(given->get_ref<const std::string&>()))
+    throw Refusal(422, "Ramo de atividade desconhecido.");
+  std::string segmento = given->get<std::string>();
+  auto list = body.find("modulos");
+  if (list == body.end() || !list->is_array())
+    throw Refusal(422, "Envie modulos como uma lista de módulos.");
   std::vector<std::string> chosen;
   for (const auto& m : *list) {
     if (!m.is_string() || !knownModule(m.get_ref<const std::string&>()))
-      return refuse(422, "Módulo desconhecido: " + m.dump() + ".");
+      throw Refusal(422, "Módulo desconhecido: " + m.dump() + ".");
     chosen.push_back(m.get<std::string>());
   }
   // Stored once each, in the order of the module list, whatever order they came in.
@@ -106,26 +104,21 @@ Reply salvarSegmento(Call& call) {
   bool lots = std::find(modulos.begin(), modulos.end(), "lotes") != modulos.end();
   bool stock = std::find(modulos.begin(), modulos.end(), "estoque") != modulos.end();
   if (lots && !stock)
-    return refuse(422, "O módulo Lotes e validade requer o módulo Estoque e logística.");
+    throw Refusal(422, "O módulo Lotes e validade requer o módulo Estoque e logística.");
 
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
-  Transaction tx(*db);
-  if (auto st = tx.begin(); !st.ok()) return storageFailure(call.service, st);
-  auto st = run(*db,
+  CompanyDatabase db(call);
+  exec(*db,
                 "INSERT INTO segmento_config (id, segmento, modulos, alterado_em, usuario_id) "
                 "VALUES (1, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET segmento = excluded.segmento, "
                 "modulos = excluded.modulos, alterado_em = excluded.alterado_em, "
                 "usuario_id = excluded.usuario_id",
                 {segmento, json(modulos).dump(), call.service.now(), call.session->user.id});
-  if (st.ok()) st = tx.commit();
-  if (!st.ok()) return storageFailure(call.service, st);
   return configReply({segmento, modulos, true});
 }
 
 }  // namespace
 
-SegmentConfig segmentConfig(Connection& db, SqlStatus& st) { return readConfig(db, st); }
+SegmentConfig segmentConfig(Connection& db) { return readConfig(db); }
 
 Module segmentoModule() {
   Module m;

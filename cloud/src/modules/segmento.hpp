@@ -14,6 +14,7 @@ struct SegmentConfig {
   bool saved = false;                // false: never saved, the general profile applies
 };
 
-SegmentConfig segmentConfig(Connection& db, SqlStatus& st);
+// Throws StorageError when the database fails.
+SegmentConfig segmentConfig(Connection& db);
 
 }  // namespace lumora::cloud

@@ -9,6 +9,7 @@
 #include "modules/loja.hpp"
 #include "modules/valores.hpp"
 #include "operations.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
@@ -20,6 +21,8 @@ constexpr std::int64_t kMaxSaleCents = 1'000'000'000'000;
 
 constexpr std::string_view kItemsInvalid = "Revise as quantidades e os preços dos produtos.";
 constexpr std::string_view kReceivedShort = "Valor recebido menor que o total ou inválido.";
+constexpr std::string_view kCreditShort = "Saldo do crédito de troca insuficiente.";
+constexpr std::string_view kTooMuch = "Valor da venda acima do permitido.";
 
 struct SaleItem {
   std::int64_t produtoId = 0;
@@ -41,181 +44,133 @@ bool knownMethod(const std::string& forma) {
   return forma == "DINHEIRO" || forma == "PIX" || forma == "CARTAO" || forma == "PRAZO";
 }
 
-// Reads the parts of the body that need no database; the refusal text when something is wrong.
-std::optional<std::string> readSale(const json& body, Sale& sale) {
-  auto unit = idMember(body, "unidade_id");
-  if (!unit) return std::string(kUnitRequired);
-  sale.unidadeId = *unit;
-  auto deposito = idMember(body, "deposito_id");
-  if (!deposito) return std::string("Informe o depósito da venda.");
-  sale.depositoId = *deposito;
-  auto terminal = idMember(body, "caixa_terminal_id");
-  if (!terminal) return std::string("Informe o caixa da venda.");
-  sale.terminalId = *terminal;
-  sale.forma = textMember(body, "forma_pagamento").value_or("");
+// Reads the parts of the body that need no database.
+Sale readSale(const json& body) {
+  Sale sale;
+  sale.unidadeId = id(body, "unidade_id", kUnitRequired);
+  sale.depositoId = id(body, "deposito_id", "Informe o depósito da venda.");
+  sale.terminalId = id(body, "caixa_terminal_id", "Informe o caixa da venda.");
+  sale.forma = text(body, {.member = "forma_pagamento", .name = "forma de pagamento", .limit = 20});
   if (!knownMethod(sale.forma))
-    return std::string("Forma de pagamento inválida: use DINHEIRO, PIX, CARTAO ou PRAZO.");
+    throw Refusal(422, "Forma de pagamento inválida: use DINHEIRO, PIX, CARTAO ou PRAZO.");
 
   // An id member that is present must be an id or null; anything else is refused, never ignored.
-  for (auto [name, target, why] :
-       {std::tuple{"cliente_id", &sale.clienteId, "Cliente inválido."},
-        std::tuple{"vendedor_id", &sale.vendedorId, "Vendedor inválido."},
-        std::tuple{"credito_id", &sale.creditoId, "Crédito de troca inválido."},
-        std::tuple{"offline_caixa_id", &sale.sessaoId, "Turno de caixa inválido."}}) {
-    auto found = body.find(name);
-    if (found == body.end() || found->is_null()) continue;
-    auto id = idOf(*found);
-    if (!id) return std::string(why);
-    *target = *id;
-  }
+  sale.clienteId = optionalId(body, "cliente_id", "Cliente inválido.");
+  sale.vendedorId = optionalId(body, "vendedor_id", "Vendedor inválido.");
+  sale.creditoId = optionalId(body, "credito_id", "Crédito de troca inválido.");
+  sale.sessaoId = optionalId(body, "offline_caixa_id", "Turno de caixa inválido.");
 
-  auto desconto = body.find("desconto");
-  if (desconto != body.end() && !desconto->is_null()) {
-    auto cents = centsOf(*desconto);
-    if (!cents) return std::string("Desconto inválido.");
-    sale.descontoCents = *cents;
-  }
-  auto credito = body.find("credito_valor");
-  if (credito != body.end() && !credito->is_null()) {
-    auto cents = centsOf(*credito);
-    if (!cents) return std::string("Valor de crédito de troca inválido.");
-    sale.creditoCents = *cents;
-  }
-  if (sale.creditoCents > 0 && !sale.creditoId) return std::string("Informe o crédito de troca utilizado.");
-  auto recebido = body.find("valor_recebido");
-  if (recebido != body.end() && !recebido->is_null()) {
-    auto cents = centsOf(*recebido);
-    if (!cents) return std::string(kReceivedShort);
-    sale.recebidoCents = *cents;
-  }
+  sale.descontoCents = optionalCents(body, "desconto", "Desconto inválido.").value_or(0);
+  sale.creditoCents = optionalCents(body, "credito_valor", "Valor de crédito de troca inválido.").value_or(0);
+  if (sale.creditoCents > 0 && !sale.creditoId) throw Refusal(422, "Informe o crédito de troca utilizado.");
+  sale.recebidoCents = optionalCents(body, "valor_recebido", kReceivedShort).value_or(0);
 
   auto itens = body.find("itens");
   if (itens == body.end() || !itens->is_array() || itens->empty())
-    return std::string("Inclua ao menos um produto na venda.");
-  if (itens->size() > kMaxItems) return std::string("A venda tem itens demais.");
+    throw Refusal(422, "Inclua ao menos um produto na venda.");
+  if (itens->size() > kMaxItems) throw Refusal(422, "A venda tem itens demais.");
   for (const json& item : *itens) {
-    if (!item.is_object()) return std::string(kItemsInvalid);
-    auto produto = idMember(item, "produto_id");
-    std::int64_t qtd = item.contains("quantidade") ? thousandthsOf(item["quantidade"]).value_or(0) : 0;
-    std::int64_t preco = item.contains("preco") ? centsOf(item["preco"]).value_or(-1) : -1;
-    if (!produto || qtd <= 0 || preco < 0) return std::string(kItemsInvalid);
+    if (!item.is_object()) throw Refusal(422, kItemsInvalid);
     SaleItem it;
-    it.produtoId = *produto;
-    it.quantidadeMil = qtd;
-    it.precoCents = preco;
+    it.produtoId = id(item, "produto_id", kItemsInvalid);
+    it.quantidadeMil = item.contains("quantidade") ? thousandthsOf(item["quantidade"]).value_or(0) : 0;
+    it.precoCents = cents(item, "preco", kItemsInvalid);
+    if (it.quantidadeMil <= 0) throw Refusal(422, kItemsInvalid);
     sale.itens.push_back(it);
   }
-  return std::nullopt;
-}
-
-bool exists(Connection& db, std::string_view sql, std::int64_t id, SqlStatus& st) {
-  bool found = false;
-  st = run(db, sql, {id}, [&](const Row&) { found = true; });
-  return found;
+  return sale;
 }
 
 // Records the sale; everything that needs the database is checked here, inside the write.
 Reply record(Call& call, Connection& db, Sale& sale, const std::string& operationId) {
   const User& user = call.session->user;
-  SqlStatus st;
-  if (!unitAllowed(db, user, sale.unidadeId, st))
-    return st.ok() ? refuse(403, kUnitForbidden) : storageFailure(call.service, st);
+  usableUnit(call, db, sale.unidadeId);
 
-  bool depositoOk = false;
-  st = run(db, "SELECT 1 FROM depositos WHERE id = ? AND unidade_id = ? AND ativo = 1",
-           {sale.depositoId, sale.unidadeId}, [&](const Row&) { depositoOk = true; });
-  if (!st.ok()) return storageFailure(call.service, st);
-  if (!depositoOk) return refuse(422, "O depósito informado não pertence a esta unidade.");
+  if (!exists(db, "SELECT 1 FROM depositos WHERE id = ? AND unidade_id = ? AND ativo = 1",
+              {sale.depositoId, sale.unidadeId}))
+    throw Refusal(422, "O depósito informado não pertence a esta unidade.");
 
-  auto terminal = cashTerminal(db, sale.terminalId, st);
-  if (!st.ok()) return storageFailure(call.service, st);
+  auto terminal = cashTerminal(db, sale.terminalId);
   if (!terminal || terminal->unidadeId != sale.unidadeId)
-    return refuse(422, "O caixa informado não pertence a esta unidade.");
+    throw Refusal(422, "O caixa informado não pertence a esta unidade.");
 
   // The shift the sale belongs to.
   std::optional<CashSession> session;
   if (sale.sessaoId) {
-    session = cashSession(db, *sale.sessaoId, st);
-    if (!st.ok()) return storageFailure(call.service, st);
+    session = cashSession(db, *sale.sessaoId);
     if (!session || session->terminalId != terminal->id)
-      return refuse(422, "O turno de caixa informado não pertence a este caixa.");
+      throw Refusal(422, "O turno de caixa informado não pertence a este caixa.");
   } else {
-    session = openSessionOf(db, terminal->id, st);
-    if (!st.ok()) return storageFailure(call.service, st);
-    if (!session) return refuse(422, "O caixa está fechado. Abra o caixa antes de registrar vendas.");
+    session = openSessionOf(db, terminal->id);
+    if (!session) throw Refusal(422, "O caixa está fechado. Abra o caixa antes de registrar vendas.");
   }
 
-  if (sale.clienteId && !exists(db, "SELECT 1 FROM clientes WHERE id = ?", *sale.clienteId, st))
-    return st.ok() ? refuse(422, "Cliente não encontrado.") : storageFailure(call.service, st);
-  if (sale.vendedorId && !exists(db, "SELECT 1 FROM vendedores WHERE id = ?", *sale.vendedorId, st))
-    return st.ok() ? refuse(422, "Vendedor não encontrado.") : storageFailure(call.service, st);
+  if (sale.clienteId && !exists(db, "SELECT 1 FROM clientes WHERE id = ?", {*sale.clienteId}))
+    throw Refusal(422, "Cliente não encontrado.");
+  if (sale.vendedorId && !exists(db, "SELECT 1 FROM vendedores WHERE id = ?", {*sale.vendedorId}))
+    throw Refusal(422, "Vendedor não encontrado.");
   if (sale.forma == "PRAZO" && !sale.clienteId)
-    return refuse(422, "Identifique o cliente antes de registrar uma venda a prazo.");
+    throw Refusal(422, "Identifique o cliente antes de registrar uma venda a prazo.");
 
   // The subtotal is rounded once, from the exact sum, so that it never differs from the gross
   // amount the counter showed by more than half a cent.
   __int128 exact = 0;  // thousandths of a cent
   for (SaleItem& it : sale.itens) {
-    auto product = findProduct(db, it.produtoId, st);
-    if (!st.ok()) return storageFailure(call.service, st);
-    if (!product) return refuse(422, "Produto não encontrado: #" + std::to_string(it.produtoId) + ".");
+    auto product = findProduct(db, it.produtoId);
+    if (!product) throw Refusal(422, "Produto não encontrado: #" + std::to_string(it.produtoId) + ".");
     it.product = *product;
     __int128 line = static_cast<__int128>(it.quantidadeMil) * it.precoCents;
-    if (line > static_cast<__int128>(kMaxSaleCents) * 1000) return refuse(422, "Valor da venda acima do permitido.");
+    if (line > static_cast<__int128>(kMaxSaleCents) * 1000) throw Refusal(422, kTooMuch);
     it.totalCents = static_cast<std::int64_t>((line + 500) / 1000);
     exact += line;
   }
-  if (exact > static_cast<__int128>(kMaxSaleCents) * 1000) return refuse(422, "Valor da venda acima do permitido.");
+  if (exact > static_cast<__int128>(kMaxSaleCents) * 1000) throw Refusal(422, kTooMuch);
   std::int64_t subtotal = static_cast<std::int64_t>((exact + 500) / 1000);
-  if (sale.descontoCents > subtotal) return refuse(422, "O desconto não pode ser maior que o subtotal da venda.");
+  if (sale.descontoCents > subtotal) throw Refusal(422, "O desconto não pode ser maior que o subtotal da venda.");
   std::int64_t total = subtotal - sale.descontoCents;
 
   if (sale.creditoCents > 0) {
-    auto credit = exchangeCredit(db, *sale.creditoId, st);
-    if (!st.ok()) return storageFailure(call.service, st);
-    if (!credit) return refuse(422, "Crédito de troca não encontrado.");
+    auto credit = exchangeCredit(db, *sale.creditoId);
+    if (!credit) throw Refusal(422, "Crédito de troca não encontrado.");
     if (!sale.clienteId || credit->clienteId != *sale.clienteId || credit->unidadeId != sale.unidadeId)
-      return refuse(422, "Este crédito não pertence ao cliente e à unidade selecionados.");
-    if (credit->saldoCents <= 0) return refuse(422, "Este crédito já foi utilizado.");
-    if (sale.creditoCents > credit->saldoCents) return refuse(422, "Saldo do crédito de troca insuficiente.");
-    if (sale.creditoCents > total) return refuse(422, "O crédito não pode ser maior que o total da venda.");
+      throw Refusal(422, "Este crédito não pertence ao cliente e à unidade selecionados.");
+    if (credit->saldoCents <= 0) throw Refusal(422, "Este crédito já foi utilizado.");
+    if (sale.creditoCents > credit->saldoCents) throw Refusal(422, kCreditShort);
+    if (sale.creditoCents > total) throw Refusal(422, "O crédito não pode ser maior que o total da venda.");
   }
   std::int64_t aPagar = total - sale.creditoCents;
   std::int64_t recebido = aPagar, troco = 0;
   if (sale.forma == "DINHEIRO") {
-    if (sale.recebidoCents < aPagar) return refuse(422, kReceivedShort);
+    if (sale.recebidoCents < aPagar) throw Refusal(422, kReceivedShort);
     recebido = sale.recebidoCents;
     troco = recebido - aPagar;
   } else if (sale.forma != "PRAZO" && sale.recebidoCents < aPagar) {
-    return refuse(422, kReceivedShort);
+    throw Refusal(422, kReceivedShort);
   }
 
   std::string when = isoSaoPaulo(call.service.now());
-  st = run(db,
-           "INSERT INTO vendas (unidade_id, deposito_id, caixa_terminal_id, caixa_sessao_id, "
-           "cliente_id, vendedor_id, usuario_id, forma_pagamento, origem, status, "
-           "subtotal_centavos, desconto_centavos, credito_id, credito_centavos, total_centavos, "
-           "recebido_centavos, troco_centavos, vendido_em, client_operation_id) "
-           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'PDV', 'FINALIZADA', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-           {sale.unidadeId, sale.depositoId, terminal->id, session->id, sale.clienteId,
-            sale.vendedorId, user.id, sale.forma, subtotal, sale.descontoCents,
-            sale.creditoCents > 0 ? sale.creditoId : std::nullopt, sale.creditoCents, total,
-            recebido, troco, when, operationId});
-  if (!st.ok()) return storageFailure(call.service, st);
+  exec(db,
+       "INSERT INTO vendas (unidade_id, deposito_id, caixa_terminal_id, caixa_sessao_id, "
+       "cliente_id, vendedor_id, usuario_id, forma_pagamento, origem, status, "
+       "subtotal_centavos, desconto_centavos, credito_id, credito_centavos, total_centavos, "
+       "recebido_centavos, troco_centavos, vendido_em, client_operation_id) "
+       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'PDV', 'FINALIZADA', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+       {sale.unidadeId, sale.depositoId, terminal->id, session->id, sale.clienteId,
+        sale.vendedorId, user.id, sale.forma, subtotal, sale.descontoCents,
+        sale.creditoCents > 0 ? sale.creditoId : std::nullopt, sale.creditoCents, total,
+        recebido, troco, when, operationId});
   std::int64_t vendaId = lastInsertId(db);
   for (const SaleItem& it : sale.itens) {
-    st = run(db,
-             "INSERT INTO venda_itens (venda_id, produto_id, codigo, produto, quantidade_mil, "
-             "preco_centavos, total_centavos) VALUES (?, ?, ?, ?, ?, ?, ?)",
-             {vendaId, it.produtoId, it.product.codigo, it.product.nome, it.quantidadeMil,
-              it.precoCents, it.totalCents});
-    if (!st.ok()) return storageFailure(call.service, st);
-    if (it.product.servico) continue;
-    st = moveStock(db, it.produtoId, sale.depositoId, -it.quantidadeMil, "VENDA", vendaId, when, user.id);
-    if (!st.ok()) return storageFailure(call.service, st);
+    exec(db,
+         "INSERT INTO venda_itens (venda_id, produto_id, codigo, produto, quantidade_mil, "
+         "preco_centavos, total_centavos) VALUES (?, ?, ?, ?, ?, ?, ?)",
+         {vendaId, it.produtoId, it.product.codigo, it.product.nome, it.quantidadeMil,
+          it.precoCents, it.totalCents});
+    if (!it.product.servico)
+      ensure(moveStock(db, it.produtoId, sale.depositoId, -it.quantidadeMil, "VENDA", vendaId, when, user.id));
   }
-  if (sale.creditoCents > 0 && !spendCredit(db, *sale.creditoId, vendaId, sale.creditoCents, when, st))
-    return st.ok() ? refuse(422, "Saldo do crédito de troca insuficiente.") : storageFailure(call.service, st);
+  if (sale.creditoCents > 0 && !spendCredit(db, *sale.creditoId, vendaId, sale.creditoCents, when))
+    throw Refusal(422, kCreditShort);
 
   return jsonReply(201, {{"venda_id", vendaId},
                          {"total", reais(total)},
@@ -231,31 +186,27 @@ Reply record(Call& call, Connection& db, Sale& sale, const std::string& operatio
 
 // POST /vendas
 Reply vender(Call& call) {
-  auto body = bodyObject(call.request);
-  if (!body) return refuse(400, kInvalidBody);
+  json body = bodyOf(call.request);
   // Without an identifier a lost answer could not be told from a lost sale.
-  auto key = body->find("client_operation_id");
-  if (key == body->end() || !key->is_string() || key->get_ref<const std::string&>().empty())
-    return refuse(422, "Informe o identificador da venda (client_operation_id).");
-  Sale sale;
-  if (auto why = readSale(*body, sale)) return refuse(422, *why);
+  auto key = body.find("client_operation_id");
+  if (key == body.end() || !key->is_string() || key->get_ref<const std::string&>().empty())
+    throw Refusal(422, "Informe o identificador da venda (client_operation_id).");
+  Sale sale = readSale(body);
   std::string operationId = key->get<std::string>();
-  return runWrite(call, *body, "client_operation_id",
+  return runWrite(call, body, "client_operation_id",
                   [&](Connection& db) { return record(call, db, sale, operationId); });
 }
 
 // GET /vendas/:id — the sale as its document shows it.
 Reply venda(Call& call) {
   if (!allowed(call.session->user, "vendas_ver") && !allowed(call.session->user, "pdv_vender"))
-    return refuse(403, kForbidden);
-  json idValue = json::parse(call.params["id"], nullptr, false);
-  auto id = idValue.is_discarded() ? std::nullopt : idOf(idValue);
-  if (!id) return refuse(404, "Venda não encontrada.");
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
+    throw Refusal(403, kForbidden);
+  constexpr std::string_view kSaleNotFound = "Venda não encontrada.";
+  std::int64_t vendaId = pathId(call, kSaleNotFound);
+  CompanyDatabase db(call);
   json head;
   std::int64_t unit = 0;
-  auto st = run(*db,
+  exec(*db,
                 "SELECT v.id, v.vendido_em, COALESCE(k.nome, ''), v.cliente_id, COALESCE(s.nome, ''), "
                 "v.vendedor_id, COALESCE(u.nome, ''), v.unidade_id, COALESCE(d.nome, ''), v.origem, "
                 "v.forma_pagamento, v.status, v.subtotal_centavos, v.desconto_centavos, "
@@ -267,7 +218,7 @@ Reply venda(Call& call) {
                 "LEFT JOIN depositos d ON d.id = v.deposito_id "
                 "LEFT JOIN caixas c ON c.id = v.caixa_terminal_id "
                 "LEFT JOIN usuarios o ON o.id = v.usuario_id WHERE v.id = ?",
-                {*id}, [&](const Row& r) {
+                {vendaId}, [&](const Row& r) {
                   unit = r.integer(7);
                   head = {{"id", r.integer(0)},
                           {"vendido_em", r.text(1)},
@@ -292,15 +243,13 @@ Reply venda(Call& call) {
                           {"caixa_terminal", r.text(20)},
                           {"operador", r.text(21)}};
                 });
-  if (!st.ok()) return storageFailure(call.service, st);
-  if (head.is_null()) return refuse(404, "Venda não encontrada.");
-  if (!unitAllowed(*db, call.session->user, unit, st))
-    return st.ok() ? refuse(403, kUnitForbidden) : storageFailure(call.service, st);
+  if (head.is_null()) throw Refusal(404, kSaleNotFound);
+  usableUnit(call, *db, unit);
   json itens = json::array();
-  st = run(*db,
+  exec(*db,
            "SELECT produto_id, codigo, produto, quantidade_mil, preco_centavos, total_centavos "
            "FROM venda_itens WHERE venda_id = ? ORDER BY id",
-           {*id}, [&](const Row& r) {
+           {vendaId}, [&](const Row& r) {
              itens.push_back({{"produto_id", r.integer(0)},
                               {"codigo", r.text(1)},
                               {"produto", r.text(2)},
@@ -308,7 +257,6 @@ Reply venda(Call& call) {
                               {"preco_unitario", reais(r.integer(4))},
                               {"total", reais(r.integer(5))}});
            });
-  if (!st.ok()) return storageFailure(call.service, st);
   return jsonReply(200, {{"cabecalho", head}, {"itens", itens}});
 }
 

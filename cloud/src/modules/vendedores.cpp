@@ -2,27 +2,27 @@
 // sellers and commissions screens add to this table later.
 #include "modules.hpp"
 #include "modules/valores.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
 namespace {
 
-// GET /vendedores?unidade_id=U: the unit's active sellers and those who serve every unit.
+// GET /vendedores?unidade_id=U: the unit's active sellers and those who serve every unit, for a
+// unit the user works in.
 Reply vendedores(Call& call) {
-  auto unit = idParam(call.request, "unidade_id");
-  Lease db(*call.session->tenant);
-  if (!db) return storageFailure(call.service, db.status());
+  CompanyDatabase db(call);
+  std::int64_t unit = unitOfQuery(call, *db);
   json list = json::array();
-  auto st = run(*db,
+  exec(*db,
                 "SELECT id, nome, unidade_id FROM vendedores WHERE ativo = 1 "
-                "AND (? IS NULL OR unidade_id IS NULL OR unidade_id = ?) "
+                "AND (unidade_id IS NULL OR unidade_id = ?) "
                 "ORDER BY nome COLLATE NOCASE, id",
-                {unit, unit}, [&](const Row& r) {
+                {unit}, [&](const Row& r) {
                   list.push_back({{"id", r.integer(0)},
                                   {"nome", r.text(1)},
                                   {"unidade_id", r.isNull(2) ? json(nullptr) : json(r.integer(2))}});
                 });
-  if (!st.ok()) return storageFailure(call.service, st);
   return jsonReply(200, list);
 }
 
