@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, toastTexts, lastToast } from '../lib/stack.mjs';
 import { until } from '../lib/offline.mjs';
-import { counterCompany, counterPage, companySql, openCash, cloudCall, cashHistory, stopCloud } from './counter.mjs';
+import { counterCompany, counterPage, companySql, openCash, cloudCall, cashHistory, stopCloud, holdNextAnswer } from './counter.mjs';
 
 const env = useRealStack();
 const CAIXA = { k: 'caixa', titulo: 'Caixa' };
@@ -183,6 +183,106 @@ test('a change of unit between the check and the confirmation asks for a new che
   await page.click('#lm-cf-confirm');
   assert.deepEqual(await lastToast(page), ['error', 'A empresa ou unidade mudou. Confira o caixa novamente.']);
   assert.equal((await cashHistory(env, co.token))[0].status, 'ABERTO');
+});
+
+// What the cloud expects in the drawer of the session, and the movements it holds.
+async function cloudSummary(co) {
+  const r = await cloudCall(env, 'GET', '/caixa/resumo?unidade_id=1&caixa_terminal_id=1', co.token);
+  assert.equal(r.status, 200);
+  return r.json;
+}
+
+test('a close refused because the session moved on since the check shows why and offers the new check', async (t) => {
+  // Each case moves the session on between the check on screen and its confirmation; the cash
+  // expected afterwards.
+  const cases = [
+    ['another check made elsewhere', (co, id) => cloudCall(env, 'POST', '/caixa/conferir', co.token,
+      { caixa_id: id, valor_fechamento: 100, pix_conferido: 0, cartao_conferido: 0, observacao: '' }), 100],
+    ['a sale recorded since the check', (co) => sale(co, 'DINHEIRO', 9), 109],
+    ['a supply recorded since the check', (co, id) => cloudCall(env, 'POST', '/caixa/movimento', co.token,
+      { caixa_id: id, tipo: 'SUPRIMENTO', descricao: 'Troco', valor: 20 }), 120],
+  ];
+  for (const [name, moveOn, expected] of cases) {
+    const co = await counterCompany(env);
+    const caixaId = await openCash(env, co.token, { valor: 100 });
+    const page = await cashPage(t, co);
+    await page.waitForSelector('#cf_dinheiro');
+    await count(page, '100', '0', '0');
+    await page.waitForSelector('#lm-cf-confirm:not([disabled])');
+    await moveOn(co, caixaId);
+
+    const refusals = [];
+    page.on('response', async (r) => {
+      if (new URL(r.url()).pathname === '/caixa/fechar') refusals.push([r.status(), (await r.json().catch(() => ({}))).detail]);
+    });
+    await page.click('#lm-cf-confirm');
+    await until(() => refusals.length > 0, { what: 'the answer to the close' });
+    const [status, detail] = refusals[0];
+    assert.equal(status, 409, name);
+    await page.waitForSelector('#lm-cf-recheck');
+    assert.equal(await page.textContent('#lm-modal-v28 .lm-cf-refused'), detail, name);
+    assert.equal(await lastToast(page), detail, name);
+    assert.equal(await page.$('#lm-cf-confirm'), null, name);
+    assert.equal((await cashHistory(env, co.token))[0].status, 'ABERTO', name);
+
+    // The new check shows what the session holds now; with the counts adjusted it closes.
+    await page.click('#lm-cf-recheck');
+    await page.waitForSelector('#lm-cf-confirm');
+    assert.equal(await page.textContent('.lm-cf-table tr:nth-child(2) td:nth-child(2)'), 'R$\u00a0' + expected + ',00', name);
+    await page.click('text=Voltar e ajustar');
+    await count(page, String(expected), '0', '0');
+    await page.waitForSelector('#lm-cf-confirm:not([disabled])');
+    await page.click('#lm-cf-confirm');
+    await page.waitForSelector(`text=Conferência de fechamento — Caixa #${caixaId}`);
+    const stored = await cloudCall(env, 'GET', '/caixa/conferencia/' + caixaId, co.token);
+    assert.equal(stored.json.conferencia.esperados.DINHEIRO, expected, name);
+    assert.equal(stored.json.conferencia.divergente, false, name);
+    assert.deepEqual(page.lmErrors, [], name);
+    await page.close();
+  }
+});
+
+test('a supply or withdrawal whose answer was lost is recorded once when confirmed again; a new one is recorded anew', async (t) => {
+  const co = await counterCompany(env);
+  await openCash(env, co.token, { valor: 100 });
+  const page = await cashPage(t, co);
+  await page.waitForSelector('#cf_dinheiro');
+  const sent = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname === '/caixa/movimento') sent.push(r.postDataJSON());
+  });
+  const movement = async (button, description, value, { lose = false } = {}) => {
+    await page.click('text=' + button);
+    await page.fill('#cx_mov_desc', description);
+    await page.fill('#cx_mov_valor', value);
+    if (lose) {
+      const held = await holdNextAnswer(page, '/caixa/movimento');
+      await page.click('#cx_mov_ok');
+      assert.equal((await held.reached).status, 201);
+      held.release(true);
+      await until(async () => (await lastToast(page)) === 'Esta operação exige conexão com o servidor. Confira se ela foi concluída antes de repetir.',
+        { what: 'the lost answer' });
+      assert.ok(await page.$('#lm-modal-v28'), 'the movement stays for another try');
+    }
+    await page.click('#cx_mov_ok');
+    await page.waitForSelector('#lm-modal-v28', { state: 'detached' });
+  };
+  await movement('Registrar suprimento', 'Troco', '30', { lose: true });
+  await movement('Registrar sangria', 'Depósito', '25', { lose: true });
+  // The same supply again, as a new movement: recorded again.
+  await movement('Registrar suprimento', 'Troco', '30');
+
+  const summary = await cloudSummary(co);
+  assert.deepEqual([summary.suprimentos, summary.sangrias], [60, 25]);
+  assert.deepEqual(summary.movimentos.map((m) => [m.tipo, m.valor]), [['SUPRIMENTO', 30], ['SANGRIA', 25], ['SUPRIMENTO', 30]]);
+  const keys = sent.map((b) => b.chave);
+  assert.equal(keys.length, 5);
+  assert.ok(keys.every((k) => typeof k === 'string' && k.length > 0), JSON.stringify(keys));
+  assert.equal(keys[1], keys[0]);
+  assert.equal(keys[3], keys[2]);
+  assert.equal(new Set(keys).size, 3);
+  await until(() => page.$$eval('#lmCxBody .neg-table tbody tr', (r) => r.length === 3), { what: 'the three movements on screen' });
+  assert.deepEqual(page.lmErrors, []);
 });
 
 test('history: filtered by the day each session opened; bad periods and a history that cannot be read', async (t) => {

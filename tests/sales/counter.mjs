@@ -141,3 +141,24 @@ export function recordSales(page) {
   });
   return sent;
 }
+
+// Holds the answer of the page's next request to the path: the request reaches the cloud service
+// through the host as usual (so whatever it writes is written), and its answer waits. `reached`
+// resolves with that answer once the cloud gave it; release() lets it through to the page,
+// release(true) loses it as a dropped connection would.
+export async function holdNextAnswer(page, pathname, method = 'POST') {
+  let arrived, go, taken = false;
+  const reached = new Promise((resolve) => { arrived = resolve; });
+  const gate = new Promise((resolve) => { go = resolve; });
+  const matches = (url) => new URL(url).pathname === pathname;
+  const handler = async (route) => {
+    if (taken || route.request().method() !== method) return route.fallback();
+    taken = true;
+    const response = await route.fetch();
+    arrived({ status: response.status(), json: await response.json().catch(() => null) });
+    if (await gate) return route.abort('connectionreset');
+    return route.fulfill({ response });
+  };
+  await page.route(matches, handler);
+  return { reached, release: (lose = false) => go(lose) };
+}

@@ -3,10 +3,10 @@
 // operation identifier for a repeated press, exchange credit, and the sale document.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, toastTexts } from '../lib/stack.mjs';
+import { useRealStack, toastTexts, PASSWORD } from '../lib/stack.mjs';
 import { outbox, badge, until } from '../lib/offline.mjs';
 import {
-  counterCompany, counterPage, companySql, openCash, cloudCall, cashHistory, stopCloud, addProduct, scan, pay, recordSales, SAVED,
+  counterCompany, counterPage, companySql, openCash, cloudCall, cashHistory, stopCloud, addProduct, scan, pay, recordSales, SAVED, holdNextAnswer, openCounter,
 } from './counter.mjs';
 
 const env = useRealStack();
@@ -297,4 +297,100 @@ test('weighed goods: every amount sent is in whole cents, so the sale is recorde
   const [shift] = await cashHistory(env, co.token);
   assert.deepEqual([shift.pix, shift.dinheiro, shift.cartao], [14.29, 13.73, 14.29]);
   assert.deepEqual(page.lmErrors, []);
+});
+
+test('the unit selector asks before leaving a sale; declined or while the sale is registered, unit and sale stay together', async (t) => {
+  const co = await counterCompany(env);
+  priced(env, co.tenant);
+  await openCash(env, co.token);
+  const page = await counterPage(env, t, { token: co.token });
+  const sent = recordSales(page);
+  const state = () => page.evaluate(() => [unidadeId, document.getElementById('unitSel').value, cart.length, Boolean(document.getElementById('lmPDVRoot'))]);
+  await addProduct(page, 'P1050');
+
+  // Declined: the unit, the selector and the sale stay as they were.
+  page.lmAnswers.push(false);
+  await page.selectOption('#unitSel', '2');
+  assert.deepEqual(page.lmDialogs, [['confirm', 'Há uma venda em andamento. Sair do caixa e descartar os itens?']]);
+  assert.deepEqual(await state(), [1, '1', 1, true]);
+  assert.equal(await page.textContent('.lm-titlebar-unit'), 'Unidade: Loja Matriz');
+
+  // While the sale is being registered the cashier is kept, and so is the unit; the sale is
+  // recorded for the unit whose warehouse and terminal it names.
+  const held = await holdNextAnswer(page, '/vendas');
+  await pay(page, { forma: 'PIX' });
+  assert.equal((await held.reached).status, 201);
+  await page.selectOption('#unitSel', '2');
+  assert.deepEqual(page.lmDialogs.at(-1), ['alert', 'Aguarde o registro da venda antes de sair do caixa.']);
+  assert.deepEqual(await state(), [1, '1', 1, true]);
+  held.release();
+  await page.waitForSelector('.lm-sale-doc');
+  assert.deepEqual(sent.map((b) => [b.unidade_id, b.deposito_id, b.caixa_terminal_id]), [[1, 1, 1]]);
+
+  // Accepted: asked once, then the other unit's overview.
+  await openCounter(page);
+  await addProduct(page, 'P1050');
+  const asked = page.lmDialogs.length;
+  await page.selectOption('#unitSel', '2');
+  await page.waitForSelector('#lmPDVRoot', { state: 'detached' });
+  assert.deepEqual(page.lmDialogs.slice(asked), [['confirm', 'Há uma venda em andamento. Sair do caixa e descartar os itens?']]);
+  assert.deepEqual((await state()).slice(0, 2), [2, '2']);
+  assert.deepEqual(page.lmErrors, []);
+});
+
+test('a credit sale recorded while the session or unit changed is reported as recorded, and a second press records nothing', async (t) => {
+  // Each case changes the session or the unit while the recorded sale's answer is on its way;
+  // whether the counter is still on screen afterwards.
+  const cases = [
+    ['the cashier signs out and in again', async (page, co) => {
+      await page.evaluate(() => sair());
+      await page.click('.mk-actions >> text=Acessar sistema');
+      await page.fill('#usuario', co.admin);
+      await page.fill('#senha', PASSWORD);
+      await page.click('#loginBtn');
+      await until(() => page.evaluate(() => Boolean(token) && me !== null), { what: 'the new session' });
+    }, false],
+    ['the unit moves under the counter', (page) => page.evaluate(() => { unidadeId = 2; }), true],
+  ];
+  for (const [name, change, onScreen] of cases) {
+    const co = await counterCompany(env);
+    priced(env, co.tenant);
+    companySql(env, co.tenant, `INSERT INTO clientes (id, nome) VALUES (7, 'Maria Souza');
+      INSERT INTO creditos_troca (id, cliente_id, unidade_id, valor_centavos, saldo_centavos) VALUES (40, 7, 1, 5000, 5000);`);
+    await openCash(env, co.token);
+    const page = await counterPage(env, t, { token: co.token });
+    const sent = recordSales(page);
+    await addProduct(page, 'P3000');
+    await page.click('text=Identificar cliente');
+    await page.selectOption('#pdv_cliente', '7');
+    await page.keyboard.press('F8');
+    await page.selectOption('#pdv_forma', 'PIX');
+    page.lmAnswers.push('40');
+    await page.click('text=Usar crédito de troca');
+    await until(async () => (await page.textContent('#pdv_total')) === 'R$\u00a00,00', { what: 'the credit' });
+
+    const held = await holdNextAnswer(page, '/vendas');
+    await page.click('#pdv_finalizar');
+    const recorded = await held.reached;
+    assert.equal(recorded.status, 201, JSON.stringify(recorded.json));
+    await change(page, co);
+    held.release();
+    await until(() => page.evaluate(() => !lmPDVBusy), { what: 'the end of the sale' });
+
+    const id = recorded.json.venda_id;
+    const shown = await toastTexts(page);
+    assert.ok(shown.includes(`Venda #${id} registrada.`), name + ': ' + shown.join(' | '));
+    assert.ok(shown.includes('A empresa ou unidade mudou. Abra a tela novamente.'), name + ': ' + shown.join(' | '));
+    assert.deepEqual(await page.evaluate(() => [cart.length, lmPDV.lmRetailCredit, lmPDV.lmRetailSaleAttempt]), [0, null, null], name);
+    assert.equal(await page.isVisible('#lmPDVRoot'), onScreen, name);
+    if (onScreen) assert.equal(await page.textContent('#pdv_notice'), `Venda #${id} registrada.`, name);
+
+    // Pressing again records no second sale.
+    await page.evaluate(() => finalizar());
+    assert.equal(sent.length, 1, name);
+    assert.equal(companySql(env, co.tenant, 'SELECT COUNT(*) FROM vendas').trim(), '1', name);
+    assert.equal((await cloudCall(env, 'GET', '/loja/creditos/40', co.token)).json.saldo, 20, name);
+    assert.deepEqual(page.lmErrors, [], name);
+    await page.close();
+  }
 });

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { useRealStack, toastTexts } from '../lib/stack.mjs';
 import { outbox, badge, until } from '../lib/offline.mjs';
 import {
-  counterCompany, counterPage, companySql, q, stopCloud, openCash, closeCash, cashHistory, cloudStock, scan, pay, recordSales, SAVED,
+  counterCompany, counterPage, companySql, q, stopCloud, openCash, closeCash, cashHistory, cloudStock, scan, pay, recordSales, cloudCall, SAVED,
 } from './counter.mjs';
 
 const env = useRealStack();
@@ -100,9 +100,25 @@ test('online, then offline with the cloud stopped, then delivered once by the ne
   assert.equal(sent.length, posts);
   assert.equal(recorded(), '1');
 
-  // Now the same confirmation closes the shift, with the check the operator saw.
+  // The delivered sale changed the shift since the check: the same confirmation is refused with
+  // the service's reason, and the new check shows the cash the shift now expects.
+  await page.click('#lm-cf-confirm');
+  await page.waitForSelector('#lm-cf-recheck');
+  assert.equal(await page.textContent('#lm-modal-v28 .lm-cf-refused'),
+    'O caixa teve vendas ou movimentos depois da conferência. Confira o caixa novamente.');
+  assert.equal((await cashHistory(env, co.token))[0].status, 'ABERTO');
+  await page.click('#lm-cf-recheck');
+  await page.waitForSelector('#lm-cf-confirm');
+  assert.equal(await page.textContent('.lm-cf-table tr:nth-child(2) td:nth-child(2)'), 'R$\u00a0116,47');
+  // Counted again, the close records a check that agrees with the shift's records.
+  await page.click('text=Voltar e ajustar');
+  await page.fill('#cf_dinheiro', '116.47');
+  await page.click('text=Conferir valores');
+  await page.waitForSelector('#lm-cf-confirm:not([disabled])');
   await page.click('#lm-cf-confirm');
   await page.waitForSelector('text=Conferência de fechamento — Caixa #' + shift);
+  const stored = await cloudCall(env, 'GET', '/caixa/conferencia/' + shift, co.token);
+  assert.equal(stored.json.conferencia.esperados.DINHEIRO, 116.47);
   assert.ok((await toastTexts(page)).includes('Caixa fechado com conferência registrada.'));
   assert.deepEqual(page.lmErrors, []);
 });

@@ -46,6 +46,43 @@ Object.assign(lmCx, {
   signed(value) {
     return (value > 0 ? '+' : '') + moneyBR(value);
   },
+
+  // Sends the check and shows its report; the close may then be confirmed against it.
+  async check(request, button) {
+    const scope = token + '|' + unidadeId;
+    await lmSubmit({ state: lmCx, button, call: async () => {
+      const report = await lmRetailRequest('/caixa/conferir', 'POST', request);
+      lmCx._lmCFPending = { request, report, scope };
+      const mayClose = !report.divergente || lmCx.chars(request.observacao) >= lmCx.CF_MIN_NOTE;
+      const warning = mayClose ? ''
+        : '<div class="notice lm-error">Volte e preencha uma observação com pelo menos 5 caracteres para explicar a diferença.</div>';
+      lmModal(`<h3>${esc('Conferência do caixa #' + request.caixa_id)}</h3>${lmCFReport(report)}${warning}
+        <div class="modalfoot">
+          <button type="button" class="btn" onclick="lmCloseModal()">Voltar e ajustar</button>
+          <button type="button" id="lm-cf-confirm" class="btn primary" onclick="lmCFConfirm(this)"${mayClose ? '' : ' disabled'}>Confirmar fechamento</button>
+        </div>`);
+    } });
+  },
+
+  // The close was refused because the session moved on since this check (another check, a sale
+  // or a movement): this check can no longer be confirmed. The service's reason stays in the
+  // panel, and in place of the confirmation the new check of the same counts is offered.
+  refused(button, text) {
+    const foot = button.closest('.modalfoot');
+    if (!foot) return false;
+    foot.insertAdjacentHTML('beforebegin', `<div class="notice lm-error lm-cf-refused" role="alert">${esc(text)}</div>`);
+    button.outerHTML = '<button type="button" id="lm-cf-recheck" class="btn primary" onclick="lmCx.recheck(this)">Conferir novamente</button>';
+    return true;
+  },
+
+  recheck(button) {
+    const pending = lmCx._lmCFPending;
+    if (!pending || pending.scope !== token + '|' + unidadeId) {
+      lmNotify('A empresa ou unidade mudou. Confira o caixa novamente.', 'error');
+      return Promise.resolve();
+    }
+    return lmCx.check(pending.request, button);
+  },
 });
 
 // The interface fixes the names of the functions below.
@@ -79,19 +116,7 @@ async function fecharCaixaV28(button) {
     cartao_conferido: amounts[2],
     observacao: (document.getElementById('cf_obs')?.value || '').trim(),
   };
-  const scope = token + '|' + unidadeId;
-  await lmSubmit({ state: lmCx, button, call: async () => {
-      const report = await lmRetailRequest('/caixa/conferir', 'POST', request);
-      lmCx._lmCFPending = { request, report, scope };
-      const mayClose = !report.divergente || lmCx.chars(request.observacao) >= lmCx.CF_MIN_NOTE;
-      const warning = mayClose ? ''
-        : '<div class="notice lm-error">Volte e preencha uma observação com pelo menos 5 caracteres para explicar a diferença.</div>';
-      lmModal(`<h3>${esc('Conferência do caixa #' + request.caixa_id)}</h3>${lmCFReport(report)}${warning}
-        <div class="modalfoot">
-          <button type="button" class="btn" onclick="lmCloseModal()">Voltar e ajustar</button>
-          <button type="button" id="lm-cf-confirm" class="btn primary" onclick="lmCFConfirm(this)"${mayClose ? '' : ' disabled'}>Confirmar fechamento</button>
-        </div>`);
-  } });
+  await lmCx.check(request, button);
 }
 
 async function lmCFConfirm(button) {
@@ -112,6 +137,7 @@ async function lmCFConfirm(button) {
     lmCFShow(answer && answer.conferencia);
   } catch (e) {
     lmNotify(e.message, 'error');
+    if (e.httpStatus === 409 && lmCx.refused(button, e.message)) return;
     button.disabled = false;
     button.textContent = 'Confirmar fechamento';
   }

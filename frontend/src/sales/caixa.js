@@ -9,6 +9,7 @@ const lmCx = {
   terminais: [],
   seq: 0,               // advanced by every load, so an older load answering late is dropped
   busy: false,          // opening the session or a movement is under way
+  movAttempt: null,     // { signature, key } of the movement in the open panel
 
   terminalName() {
     const t = lmCx.terminais.find((x) => String(x.id) === String(lmCx._cxTerminalId));
@@ -127,6 +128,7 @@ function movCaixaV28(type) {
   const kind = type === 'SANGRIA' ? 'SANGRIA' : 'SUPRIMENTO';
   const title = kind === 'SANGRIA' ? 'Registrar sangria' : 'Registrar suprimento';
   const id = Number(lmCx._cxResumo.caixa.id);
+  lmCx.movAttempt = null;  // a new movement, even with the same values as the last one
   openModal(title, `<div class="lm-pdv-form">
       <div class="field"><label for="cx_mov_desc">Descrição</label><input id="cx_mov_desc" type="text" maxlength="200" autocomplete="off"></div>
       <div class="field"><label for="cx_mov_valor">Valor</label><input id="cx_mov_valor" type="number" min="0.01" step="0.01" inputmode="decimal"></div>
@@ -139,6 +141,10 @@ function movCaixaV28(type) {
 async function salvarMovCaixaV28(type, sessionId) {
   const typed = lmValue('cx_mov_valor');
   const body = { caixa_id: Number(sessionId), tipo: type, descricao: lmValue('cx_mov_desc'), valor: typed === '' ? 0 : Number(typed) };
+  // Confirmed again after a failure, unchanged, the movement keeps its key: if the lost answer
+  // was of a recorded movement, the cloud service answers that one instead of recording another.
+  lmCx.movAttempt = lmAttempt(lmCx.movAttempt, body);
+  body.chave = lmCx.movAttempt.key;
   await lmSubmit({
     state: lmCx, button: 'cx_mov_ok',
     call: async () => {

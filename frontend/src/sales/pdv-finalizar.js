@@ -26,6 +26,18 @@ Object.assign(lmPDV, {
     };
   },
 
+  // A credit sale goes straight to the cloud service. One it recorded stays recorded when the
+  // session or the unit changed while its answer was on the way: it is reported as recorded and
+  // the change apart (changed), never as a failure that keeps its cart for a second press.
+  async creditSale(body) {
+    try {
+      return { answer: await lmRetailRequest('/vendas', 'POST', body), changed: null };
+    } catch (e) {
+      if (e && e.scopeChanged && e.answer && e.answer.venda_id) return { answer: e.answer, changed: e.message };
+      throw e;
+    }
+  },
+
   check(forma, received, toPay) {
     const deposito = document.getElementById('pdv_deposito')?.value;
     const caixaId = document.getElementById('pdv_caixa')?.value;
@@ -63,7 +75,7 @@ async function finalizar() {
   lmPDVBusy = true;
   const thaw = lmPDV.freeze();
   lmPDV.message('Registrando venda. Aguarde…');
-  let answer = null;
+  let answer = null, changed = null;
   try {
     const credit = lmRetailCreditAmount();
     if (credit > 0 && navigator.onLine === false) throw new Error('Crédito de troca exige conexão com o servidor.');
@@ -74,9 +86,8 @@ async function finalizar() {
       recebido: received,
     });
     body.client_operation_id = lmPDV.attemptKey(body);
-    answer = credit > 0
-      ? await lmRetailRequest('/vendas', 'POST', body)
-      : await api('/vendas', { method: 'POST', body: JSON.stringify(body) });
+    if (credit > 0) ({ answer, changed } = await lmPDV.creditSale(body));
+    else answer = await api('/vendas', { method: 'POST', body: JSON.stringify(body) });
     if (!(answer && (answer.offline === true || answer.venda_id))) {
       answer = null;
       throw new Error('Resposta inesperada. Confira o histórico de vendas antes de tentar novamente.');
@@ -104,6 +115,15 @@ async function finalizar() {
   }
   const id = answer.venda_id;
   lmNotify('Venda #' + id + ' registrada.', 'success');
+  if (changed) {
+    // Its document belongs to the session and unit that are gone; the counter starts afresh.
+    lmNotify(changed, 'warning');
+    if (document.getElementById('lmPDVRoot')) {
+      pdvStep(1);
+      lmPDVNotice('Venda #' + id + ' registrada.');
+    }
+    return;
+  }
   try {
     await verVenda(id, false, 'pdv');
   } catch {

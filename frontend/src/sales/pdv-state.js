@@ -110,10 +110,7 @@ const lmPDV = {
   // The same sale pressed again after a failure keeps its identifier, so the cloud service
   // records it once; any change to the sale (or another session) makes a new one.
   attemptKey(body) {
-    const signature = token + '|' + JSON.stringify({ ...body, client_operation_id: null });
-    if (!lmPDV.lmRetailSaleAttempt || lmPDV.lmRetailSaleAttempt.signature !== signature) {
-      lmPDV.lmRetailSaleAttempt = { signature, key: crypto.randomUUID() };
-    }
+    lmPDV.lmRetailSaleAttempt = lmAttempt(lmPDV.lmRetailSaleAttempt, { ...body, client_operation_id: null });
     return lmPDV.lmRetailSaleAttempt.key;
   },
 };

@@ -13,7 +13,7 @@
 //     status     { 401: text, ... } for statuses that say more than the detail
 //     refused    a refusal without a usable detail; with detail: false, every refusal
 //     changed    the scope moved on
-// A refusal carries the HTTP status as httpStatus.
+// A refusal carries the HTTP status as httpStatus; a change of scope, scopeChanged and the answer.
 async function lmRequest(path, { method = 'GET', body, timeoutMs = 20000, scope = null, detail = true, messages = {} } = {}) {
   const sentToken = token, sentUnit = unidadeId;
   const ctl = new AbortController();
@@ -46,7 +46,9 @@ async function lmRequest(path, { method = 'GET', body, timeoutMs = 20000, scope 
       throw Object.assign(new Error(message), { httpStatus: res.status });
     }
     const changed = scope === 'unit' ? token !== sentToken || unidadeId !== sentUnit : scope === 'session' ? token !== sentToken : false;
-    if (changed) throw new Error(messages.changed || 'A empresa ou unidade mudou. Abra a tela novamente.');
+    // The answer goes with the error: a write the service did record (a sale) is still the
+    // caller's to report as recorded.
+    if (changed) throw Object.assign(new Error(messages.changed || 'A empresa ou unidade mudou. Abra a tela novamente.'), { scopeChanged: true, answer: data });
     return data;
   } finally {
     clearTimeout(timer);
@@ -122,6 +124,14 @@ async function lmSubmit({ state, button, call }) {
     state.busy = false;
     if (control && control.isConnected) control.disabled = false;
   }
+}
+
+// The operation key of one attempt of a write: the previous attempt is kept while the same
+// session sends the same data again (a retry after a lost answer is then recorded once by the
+// cloud service); anything else gets a new key. Returns { signature, key }.
+function lmAttempt(previous, data) {
+  const signature = token + '|' + JSON.stringify(data);
+  return previous && previous.signature === signature ? previous : { signature, key: crypto.randomUUID() };
 }
 
 // Form fields: markup of a labelled input in the form grid, and reading inputs back.

@@ -14,6 +14,8 @@ function abrir(key, title, options) {
     return Promise.resolve(false);
   }
   if (!lmScreensMayLeave(key)) return Promise.resolve(false);
+  // What the caller may change only once the user has left (the unit selector's new unit).
+  if (options && typeof options.onLeave === 'function') options.onLeave();
 
   lmMarkNavigation(key);
   const route = { type: 'module', k: key, titulo: title };

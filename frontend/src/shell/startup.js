@@ -79,8 +79,19 @@ async function iniciar() {
   }
 }
 
+// The unit moves only once every screen has let the user go: a point of sale that keeps its sale
+// (declined, or being registered) keeps the unit its warehouse and terminal belong to, and the
+// selector shows that unit again.
 function lmTrocarUnidade(value) {
-  unidadeId = Number(value);
-  lmNoticeReset();
-  abrir('dashboard', 'Visão Geral');
+  let left = false;
+  const opened = abrir('dashboard', 'Visão Geral', {
+    onLeave() {
+      left = true;
+      unidadeId = Number(value);
+      lmNoticeReset();
+    },
+  });
+  const sel = lmById('unitSel');
+  if (!left && sel) sel.value = String(unidadeId);
+  return opened;
 }
