@@ -221,7 +221,7 @@ test('a close refused because the session moved on since the check shows why and
     assert.equal(status, 409, name);
     await page.waitForSelector('#lm-cf-recheck');
     assert.equal(await page.textContent('#lm-modal-v28 .lm-cf-refused'), detail, name);
-    assert.equal(await lastToast(page), detail, name);
+    assert.deepEqual(await lastToast(page), ['error', detail], name);
     assert.equal(await page.$('#lm-cf-confirm'), null, name);
     assert.equal((await cashHistory(env, co.token))[0].status, 'ABERTO', name);
 
@@ -260,7 +260,7 @@ test('a supply or withdrawal whose answer was lost is recorded once when confirm
       await page.click('#cx_mov_ok');
       assert.equal((await held.reached).status, 201);
       held.release(true);
-      await until(async () => (await lastToast(page)) === 'Esta operação exige conexão com o servidor. Confira se ela foi concluída antes de repetir.',
+      await until(async () => (await lastToast(page))[1] === 'Esta operação exige conexão com o servidor. Confira se ela foi concluída antes de repetir.',
         { what: 'the lost answer' });
       assert.ok(await page.$('#lm-modal-v28'), 'the movement stays for another try');
     }
