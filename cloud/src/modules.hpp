@@ -24,6 +24,7 @@ Module vendedoresModule();
 Module lojaModule();
 Module caixaModule();
 Module vendasModule();
+Module estoqueModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -43,6 +44,7 @@ inline std::vector<Module> shippedModules() {
       lojaModule(),
       caixaModule(),
       vendasModule(),
+      estoqueModule(),
   };
 }
 

@@ -4,6 +4,7 @@
 #include "modules/catalogo.hpp"
 
 #include <array>
+#include <ctime>
 
 #include "modules.hpp"
 #include "modules/valores.hpp"
@@ -17,6 +18,8 @@ namespace {
 // list it already holds.
 constexpr std::size_t kSearchLimit = 100;
 constexpr std::size_t kSearchTextLimit = 200;
+
+constexpr std::string_view kOpeningOrigin = "SALDO INICIAL";
 
 // Base letters of U+00C0 to U+00FF; 0 keeps the character as it is.
 constexpr std::array<char, 64> kLatin1Base = {
@@ -57,6 +60,7 @@ SqlStatus seedProducts(Connection& db) {
   auto st = run(db, "SELECT id FROM depositos ORDER BY id", {},
                 [&](const Row& r) { warehouses.push_back(r.integer(0)); });
   if (!st.ok()) return st;
+  std::string when = isoSaoPaulo(std::time(nullptr));
   for (const SeedProduct& p : kSeed) {
     st = run(db,
              "INSERT INTO produtos (codigo, codigo_barras, gtin_ean, nome, categoria, unidade, "
@@ -65,7 +69,7 @@ SqlStatus seedProducts(Connection& db) {
     if (!st.ok()) return st;
     std::int64_t id = lastInsertId(db);
     for (std::int64_t warehouse : warehouses) {
-      st = moveStock(db, id, warehouse, p.estoque, "ESTOQUE_INICIAL", 0, "", 0);
+      st = moveStock(db, id, warehouse, p.estoque, kOpeningOrigin, 0, when, 0);
       if (!st.ok()) return st;
     }
   }
@@ -111,17 +115,16 @@ bool matchesSearch(const Row& r, const std::string& folded) {
 Reply produtos(Call& call) {
   CompanyDatabase db(call);
   std::int64_t unit = unitOfQuery(call, *db);
-  std::string busca = trimmed(queryParam(call.request, "busca").value_or(""));
-  if (utf8Length(busca) > kSearchTextLimit) throw Refusal(422, "Texto de busca longo demais.");
-  std::string folded = searchFold(busca);
+  std::string folded = searchOfQuery(call);
   std::string list = "[";
   std::size_t count = 0;
   exec(*db,
            "SELECT p.id, p.codigo, p.codigo_barras, p.gtin_ean, p.nome, p.preco_centavos, "
            "p.custo_centavos, p.imagem_path, p.tipo_cadastro, p.unidade, "
-           "COALESCE((SELECT SUM(s.quantidade_mil) FROM estoque_saldos s "
-           "          JOIN depositos d ON d.id = s.deposito_id "
-           "          WHERE s.produto_id = p.id AND d.unidade_id = ?), 0) "
+           "CASE WHEN p.tipo_cadastro = 'SERVICO' THEN 0 ELSE "
+           "COALESCE((SELECT SUM(m.quantidade_mil) FROM estoque_movimentos m "
+           "          JOIN depositos d ON d.id = m.deposito_id "
+           "          WHERE m.produto_id = p.id AND d.unidade_id = ?), 0) END "
            "FROM produtos p WHERE p.ativo = 1 ORDER BY p.nome COLLATE NOCASE, p.id",
            {unit}, [&](const Row& r) {
              if (!folded.empty() && (count >= kSearchLimit || !matchesSearch(r, folded))) return;
@@ -133,6 +136,12 @@ Reply produtos(Call& call) {
 }
 
 }  // namespace
+
+std::string searchOfQuery(const Call& call) {
+  std::string busca = trimmed(queryParam(call.request, "busca").value_or(""));
+  if (utf8Length(busca) > kSearchTextLimit) throw Refusal(422, "Texto de busca longo demais.");
+  return searchFold(busca);
+}
 
 std::string searchFold(std::string_view text) {
   std::string out;
@@ -176,19 +185,22 @@ std::optional<ProductRef> findProduct(Connection& db, std::int64_t id) {
 }
 
 SqlStatus moveStock(Connection& db, std::int64_t produtoId, std::int64_t depositoId,
-                    std::int64_t deltaThousandths, std::string_view tipo, std::int64_t origemId,
-                    const std::string& when, std::int64_t usuarioId) {
-  auto st = run(db,
-                "INSERT INTO estoque_saldos (produto_id, deposito_id, quantidade_mil) VALUES (?, ?, ?) "
-                "ON CONFLICT (produto_id, deposito_id) DO UPDATE SET "
-                "quantidade_mil = quantidade_mil + excluded.quantidade_mil",
-                {produtoId, depositoId, deltaThousandths});
-  if (!st.ok()) return st;
+                    std::int64_t deltaThousandths, std::string_view origem, std::int64_t referenciaId,
+                    const std::string& when, std::int64_t usuarioId, std::string_view observacao) {
+  if (deltaThousandths == 0) return {};
   return run(db,
-             "INSERT INTO estoque_movimentos (produto_id, deposito_id, quantidade_mil, tipo, "
-             "origem_id, criado_em, usuario_id) VALUES (?, ?, ?, ?, ?, ?, ?)",
-             {produtoId, depositoId, deltaThousandths, tipo, origemId, when,
-              usuarioId ? std::optional<std::int64_t>(usuarioId) : std::nullopt});
+             "INSERT INTO estoque_movimentos (produto_id, deposito_id, quantidade_mil, tipo, origem, "
+             "origem_id, criado_em, usuario_id, observacao) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             {produtoId, depositoId, deltaThousandths, deltaThousandths < 0 ? "SAIDA" : "ENTRADA",
+              origem, referenciaId, when,
+              usuarioId ? std::optional<std::int64_t>(usuarioId) : std::nullopt, observacao});
+}
+
+std::int64_t stockBalance(Connection& db, std::int64_t produtoId, std::int64_t depositoId) {
+  return integerOf(db,
+                   "SELECT COALESCE(SUM(quantidade_mil), 0) FROM estoque_movimentos "
+                   "WHERE produto_id = ? AND deposito_id = ?",
+                   {produtoId, depositoId});
 }
 
 Module catalogoModule() {
@@ -228,6 +240,67 @@ Module catalogoModule() {
           usuario_id INTEGER
         );
         CREATE INDEX estoque_movimentos_produto ON estoque_movimentos (produto_id, deposito_id);
+      )sql"},
+      // The balance becomes the sum of the journal, so nothing can make the two disagree. The
+      // balances stored so far are what the counter has been showing: where the journal does
+      // not add up to one, an opening movement makes it. A direct write to the balance (a data
+      // fix, a test's set-up) is turned into the movement that brings the sum to the new value;
+      // deleting a balance row by hand removes the movements it sums, as the row can go no other way.
+      {2, R"sql(
+        ALTER TABLE estoque_movimentos ADD COLUMN origem TEXT NOT NULL DEFAULT '';
+        ALTER TABLE estoque_movimentos ADD COLUMN observacao TEXT NOT NULL DEFAULT '';
+        UPDATE estoque_movimentos SET
+          origem = CASE tipo WHEN 'ESTOQUE_INICIAL' THEN 'SALDO INICIAL' ELSE tipo END,
+          tipo = CASE WHEN quantidade_mil < 0 THEN 'SAIDA' ELSE 'ENTRADA' END;
+        DELETE FROM estoque_saldos
+          WHERE produto_id IN (SELECT id FROM produtos WHERE tipo_cadastro = 'SERVICO');
+        DELETE FROM estoque_movimentos
+          WHERE produto_id IN (SELECT id FROM produtos WHERE tipo_cadastro = 'SERVICO');
+        INSERT INTO estoque_movimentos (produto_id, deposito_id, quantidade_mil, tipo, origem, criado_em)
+          SELECT produto_id, deposito_id, diferenca,
+                 CASE WHEN diferenca < 0 THEN 'SAIDA' ELSE 'ENTRADA' END, 'SALDO INICIAL',
+                 strftime('%Y-%m-%dT%H:%M:%S-03:00', 'now', '-3 hours')
+          FROM (SELECT s.produto_id, s.deposito_id,
+                       s.quantidade_mil - COALESCE((SELECT SUM(m.quantidade_mil) FROM estoque_movimentos m
+                         WHERE m.produto_id = s.produto_id AND m.deposito_id = s.deposito_id), 0) AS diferenca
+                FROM estoque_saldos s)
+          WHERE diferenca <> 0;
+        INSERT INTO estoque_movimentos (produto_id, deposito_id, quantidade_mil, tipo, origem, criado_em)
+          SELECT m.produto_id, m.deposito_id, -SUM(m.quantidade_mil),
+                 CASE WHEN SUM(m.quantidade_mil) > 0 THEN 'SAIDA' ELSE 'ENTRADA' END, 'SALDO INICIAL',
+                 strftime('%Y-%m-%dT%H:%M:%S-03:00', 'now', '-3 hours')
+          FROM estoque_movimentos m
+          WHERE NOT EXISTS (SELECT 1 FROM estoque_saldos s
+                            WHERE s.produto_id = m.produto_id AND s.deposito_id = m.deposito_id)
+          GROUP BY m.produto_id, m.deposito_id HAVING SUM(m.quantidade_mil) <> 0;
+        DROP TABLE estoque_saldos;
+        DROP INDEX estoque_movimentos_produto;
+        CREATE INDEX estoque_movimentos_saldo
+          ON estoque_movimentos (produto_id, deposito_id, quantidade_mil);
+        CREATE INDEX estoque_movimentos_deposito ON estoque_movimentos (deposito_id, criado_em);
+        CREATE VIEW estoque_saldos AS
+          SELECT produto_id, deposito_id, SUM(quantidade_mil) AS quantidade_mil
+          FROM estoque_movimentos GROUP BY produto_id, deposito_id;
+        CREATE TRIGGER estoque_saldos_inserir INSTEAD OF INSERT ON estoque_saldos BEGIN
+          INSERT INTO estoque_movimentos (produto_id, deposito_id, quantidade_mil, tipo, origem, criado_em)
+            SELECT NEW.produto_id, NEW.deposito_id, diferenca,
+                   CASE WHEN diferenca < 0 THEN 'SAIDA' ELSE 'ENTRADA' END, 'AJUSTE DE SALDO',
+                   strftime('%Y-%m-%dT%H:%M:%S-03:00', 'now', '-3 hours')
+            FROM (SELECT NEW.quantidade_mil - COALESCE((SELECT SUM(quantidade_mil) FROM estoque_movimentos
+                    WHERE produto_id = NEW.produto_id AND deposito_id = NEW.deposito_id), 0) AS diferenca)
+            WHERE diferenca <> 0;
+        END;
+        CREATE TRIGGER estoque_saldos_alterar INSTEAD OF UPDATE ON estoque_saldos BEGIN
+          INSERT INTO estoque_movimentos (produto_id, deposito_id, quantidade_mil, tipo, origem, criado_em)
+            SELECT OLD.produto_id, OLD.deposito_id, NEW.quantidade_mil - OLD.quantidade_mil,
+                   CASE WHEN NEW.quantidade_mil < OLD.quantidade_mil THEN 'SAIDA' ELSE 'ENTRADA' END,
+                   'AJUSTE DE SALDO', strftime('%Y-%m-%dT%H:%M:%S-03:00', 'now', '-3 hours')
+            WHERE NEW.quantidade_mil <> OLD.quantidade_mil;
+        END;
+        CREATE TRIGGER estoque_saldos_excluir INSTEAD OF DELETE ON estoque_saldos BEGIN
+          DELETE FROM estoque_movimentos
+            WHERE produto_id = OLD.produto_id AND deposito_id = OLD.deposito_id;
+        END;
       )sql"},
   };
   m.addRoutes = [](Routes& r) {

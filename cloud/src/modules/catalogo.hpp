@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db.hpp"
+#include "router.hpp"
 
 namespace lumora::cloud {
 
@@ -20,12 +21,21 @@ struct ProductRef {
 // there is none. Throws StorageError.
 std::optional<ProductRef> findProduct(Connection& db, std::int64_t id);
 
-// Adds delta (thousandths, negative to take out) to the product's stock in the warehouse and
-// records the movement. Stock may go below zero: a sale made while the cloud was out of reach
-// has already happened at the counter and must still be recorded.
+// Records a movement of delta (thousandths, negative to take out) of the product in the
+// warehouse; the balance is the sum of these movements. `origem` names what caused it and
+// `referenciaId` the record behind it (a sale, a count). Stock may go below zero here: a sale
+// made while the cloud was out of reach has already happened at the counter and must still be
+// recorded. Callers never move a service.
 SqlStatus moveStock(Connection& db, std::int64_t produtoId, std::int64_t depositoId,
-                    std::int64_t deltaThousandths, std::string_view tipo, std::int64_t origemId,
-                    const std::string& when, std::int64_t usuarioId);
+                    std::int64_t deltaThousandths, std::string_view origem, std::int64_t referenciaId,
+                    const std::string& when, std::int64_t usuarioId, std::string_view observacao = "");
+
+// The product's balance in the warehouse, in thousandths. Throws StorageError.
+std::int64_t stockBalance(Connection& db, std::int64_t produtoId, std::int64_t depositoId);
+
+// The query's search text (busca) folded as searchFold does; empty when none. A text longer
+// than a search needs is refused (422).
+std::string searchOfQuery(const Call& call);
 
 // Lower case without accents, for matching what the cashier types against names and codes.
 std::string searchFold(std::string_view text);

@@ -20,10 +20,10 @@ constexpr std::string_view kNeedsActiveUnit = "A empresa precisa de pelo menos u
 
 // ---- reading the database -----------------------------------------------------------------
 
-// Stock balances are kept by the catalogue in estoque_saldos (product × warehouse, in
-// thousandths). A service without the catalogue holds no stock at all.
+// Stock balances are read from the catalogue's estoque_saldos (product × warehouse, in
+// thousandths, the sums of its movement journal). A service without the catalogue holds no stock at all.
 bool stockKept(Connection& db) {
-  return exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'estoque_saldos'", {});
+  return exists(db, "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = 'estoque_saldos'", {});
 }
 
 // Thousandths held in one warehouse, or in every warehouse of a unit.
