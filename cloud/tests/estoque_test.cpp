@@ -1,7 +1,10 @@
 // Stock as the sum of its movement journal: sales, direct writes and companies made before the
 // journal carried the balance all end with the balance the journal adds up to.
+#include <algorithm>
+#include <barrier>
 #include <cmath>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -280,6 +283,34 @@ TEST_F(StockTest, AdjustingAndReadingTheJournalNeedTheirPermissionAndTheUnit) {
   EXPECT_EQ(cloud.call("GET", "/estoque-v28/movimentos?unidade_id=1", std::nullopt, "").status, 401);
   EXPECT_EQ(shownOf(cloud, co.admin, kSugar, 2), 61000);
   expectListAgreesWithJournal(cloud, co.schema, co.admin);
+}
+
+// Two exits arriving together that the balance covers only one at a time: one is recorded, the
+// other refused; and an exit sent again under the same chave is recorded once.
+TEST_F(StockTest, RacingExitsNeverTakeTheBalanceBelowZeroAndARepeatIsRecordedOnce) {
+  ASSERT_EQ(cloud.call("POST", "/estoque/ajuste", adjustment({{"tipo", "SAIDA"}, {"quantidade", 50}}), token).status, 201);
+  std::barrier start(2);
+  int statuses[2] = {0, 0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 2; ++i)
+    senders.emplace_back([&, i] {
+      start.arrive_and_wait();
+      statuses[i] = cloud.call("POST", "/estoque/ajuste", adjustment({{"tipo", "SAIDA"}, {"quantidade", 6}}), token).status;
+    });
+  for (auto& t : senders) t.join();
+  std::vector<int> got(statuses, statuses + 2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int>{201, 409}));
+  EXPECT_EQ(shownOf(cloud, token, kSugar, 1), 4000);
+
+  json once = adjustment({{"chave", "ajuste-repetido-1"}, {"quantidade", 2.5}});
+  Answer first = cloud.call("POST", "/estoque/ajuste", once, token);
+  Answer again = cloud.call("POST", "/estoque/ajuste", once, token);
+  ASSERT_EQ(first.status, 201) << first.raw;
+  EXPECT_EQ(again.status, 201) << again.raw;
+  EXPECT_EQ(again.body["id"], first.body["id"]);
+  EXPECT_EQ(shownOf(cloud, token, kSugar, 1), 6500);
+  expectListAgreesWithJournal(cloud, tenant, token);
 }
 
 }  // namespace
