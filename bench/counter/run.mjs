@@ -280,9 +280,8 @@ INSERT INTO venda_itens (venda_id, produto_id, codigo, produto, quantidade_mil, 
   VALUES (last_insert_rowid(), 2, 'ACU1K', 'Açúcar Cristal 1 kg', 2000, 549, 1098);
 INSERT INTO venda_itens (venda_id, produto_id, codigo, produto, quantidade_mil, preco_centavos, total_centavos)
   VALUES ((SELECT MAX(id) FROM vendas), 7, 'PAO-UN', 'Pão Francês', 6000, 90, 540);
-UPDATE estoque_saldos SET quantidade_mil = quantidade_mil - 2000 WHERE produto_id = 2 AND deposito_id = 1;
-UPDATE estoque_saldos SET quantidade_mil = quantidade_mil - 6000 WHERE produto_id = 7 AND deposito_id = 1;
-INSERT INTO estoque_movimentos (produto_id, deposito_id, quantidade_mil, tipo, origem_id) VALUES (2, 1, -2000, 'VENDA', 1), (7, 1, -6000, 'VENDA', 1);
+INSERT INTO estoque_movimentos (produto_id, deposito_id, quantidade_mil, tipo, origem, origem_id, criado_em)
+  VALUES (2, 1, -2000, 'SAIDA', 'VENDA', 1, '2025-01-01T10:00:00-03:00'), (7, 1, -6000, 'SAIDA', 'VENDA', 1, '2025-01-01T10:00:00-03:00');
 INSERT INTO operacoes (chave, digest, rota, status, resposta, criada_em) VALUES ('floor-${i}', 'd', 'POST /vendas', 201, '{}', 0);
 COMMIT;`;
   const script = ['PRAGMA journal_mode=WAL;', 'PRAGMA synchronous=FULL;', ...Array.from({ length: n }, (_, i) => sale(i))].join('\n');
