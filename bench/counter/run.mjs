@@ -265,7 +265,7 @@ http {
 }
 
 // The floor of a durable sale: the rows one sale of the wrk run writes (the sale, its two
-// lines, two stock balances and movements, the operation record), committed by sqlite3 alone
+// lines, two stock movements, the operation record), committed by sqlite3 alone
 // into a copy of the company's database, one transaction a sale, WAL and synchronous=FULL as the
 // service keeps them. Sales per second.
 function sqliteFloor(db) {
