@@ -25,6 +25,7 @@ Module lojaModule();
 Module caixaModule();
 Module vendasModule();
 Module estoqueModule();
+Module produtosModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -45,6 +46,7 @@ inline std::vector<Module> shippedModules() {
       caixaModule(),
       vendasModule(),
       estoqueModule(),
+      produtosModule(),
   };
 }
 

@@ -19,8 +19,6 @@ namespace {
 constexpr std::size_t kSearchLimit = 100;
 constexpr std::size_t kSearchTextLimit = 200;
 
-constexpr std::string_view kOpeningOrigin = "SALDO INICIAL";
-
 // Base letters of U+00C0 to U+00FF; 0 keeps the character as it is.
 constexpr std::array<char, 64> kLatin1Base = {
     'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',
@@ -301,6 +299,40 @@ Module catalogoModule() {
           DELETE FROM estoque_movimentos
             WHERE produto_id = OLD.produto_id AND deposito_id = OLD.deposito_id;
         END;
+      )sql"},
+      // The catalogue screen's full record: weights and stock limits in thousandths, sizes and
+      // tax rates in hundredths, fiscal codes as typed. Codes are looked up on every save.
+      {3, R"sql(
+        ALTER TABLE produtos ADD COLUMN condicao TEXT NOT NULL DEFAULT 'NOVO';
+        ALTER TABLE produtos ADD COLUMN descricao_curta TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN localizacao TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN descricao_fornecedor TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN codigo_fornecedor TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN origem_fiscal TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN ncm TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN cest TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN ind_escala TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN csosn TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN cst_icms TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN cst_pis TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN cst_cofins TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN cfop_interno TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN cfop_interestadual TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN observacao TEXT NOT NULL DEFAULT '';
+        ALTER TABLE produtos ADD COLUMN peso_liquido_mil INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE produtos ADD COLUMN peso_bruto_mil INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE produtos ADD COLUMN largura_cent INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE produtos ADD COLUMN altura_cent INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE produtos ADD COLUMN profundidade_cent INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE produtos ADD COLUMN estoque_minimo_mil INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE produtos ADD COLUMN estoque_maximo_mil INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE produtos ADD COLUMN aliquota_icms_cent INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE produtos ADD COLUMN aliquota_pis_cent INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE produtos ADD COLUMN aliquota_cofins_cent INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE produtos ADD COLUMN fornecedor_principal_id INTEGER;
+        CREATE INDEX produtos_codigo ON produtos (codigo COLLATE NOCASE);
+        CREATE INDEX produtos_codigo_barras ON produtos (codigo_barras);
+        CREATE INDEX produtos_gtin_ean ON produtos (gtin_ean);
       )sql"},
   };
   m.addRoutes = [](Routes& r) {

@@ -10,6 +10,12 @@
 
 namespace lumora::cloud {
 
+// The origin of a product's first stock: a new company's catalogue, or the opening stock typed
+// when a product is created.
+inline constexpr std::string_view kOpeningOrigin = "SALDO INICIAL";
+inline constexpr std::string_view kServiceHasNoStock =
+    "Este cadastro é um serviço. Serviços não possuem saldo, entrada, saída ou transferência de estoque.";
+
 struct ProductRef {
   std::int64_t id = 0;
   std::string codigo;

@@ -13,8 +13,6 @@ namespace lumora::cloud {
 namespace {
 
 constexpr std::string_view kManualOrigin = "AJUSTE MANUAL";
-constexpr std::string_view kServiceHasNoStock =
-    "Este cadastro é um serviço. Serviços não possuem saldo, entrada, saída ou transferência de estoque.";
 constexpr std::string_view kWarehouseNotOfUnit = "O depósito informado não pertence a esta unidade.";
 
 // A warehouse of the unit, active; refused otherwise.
