@@ -1,6 +1,9 @@
 // The catalogue screen's records through the real router: a product created with its opening
 // stock, edited, switched off and on, listed with its filters; and what is refused.
+#include <algorithm>
+#include <barrier>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -218,6 +221,27 @@ TEST_F(ProductsTest, RefusedSavesChangeNothing) {
                                         {"gtin_ean", "7896005800026"}, {"estoque_inicial", 0}}),
                            token);
   EXPECT_EQ(same.status, 200) << same.raw;
+}
+
+// Two products saved together under one code (different case, other bar codes): one is kept,
+// the other refused, and only the kept one has an opening stock.
+TEST_F(ProductsTest, TwoSavesRacingForOneCodeKeepOnlyOne) {
+  std::int64_t before = count();
+  std::barrier start(2);
+  int statuses[2] = {0, 0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 2; ++i)
+    senders.emplace_back([&, i] {
+      json body = productBody({{"codigo", i ? "DUP-1" : "dup-1"}, {"codigo_barras", "789100000010" + std::to_string(i)},
+                               {"gtin_ean", ""}});
+      start.arrive_and_wait();
+      statuses[i] = cloud.call("POST", "/produtos-v28", body, token).status;
+    });
+  for (auto& t : senders) t.join();
+  std::vector<int> got(statuses, statuses + 2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int>{201, 409}));
+  EXPECT_EQ(count(), before + 100000 + 1);  // one product, one opening movement
 }
 
 TEST_F(ProductsTest, EachOperationNeedsItsPermissionAndTheUnit) {
