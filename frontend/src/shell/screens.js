@@ -39,20 +39,20 @@ function lmScreenPlace(key, [group, column, label, at]) {
 }
 
 // The interface fixes this name as the one way a screen joins the application.
-function lmScreen(spec) {
-  const { key } = spec;
+function lmScreen(entry) {
+  const { key } = entry;
   if (typeof key !== 'string' || !/^[a-z]+$/.test(key)) throw new Error(`lmScreen: bad key ${JSON.stringify(key)}`);
   if (lmScreenRegistry.byKey.has(key)) throw new Error(`lmScreen ${key}: registered twice`);
-  if (spec.perm !== undefined && spec.may !== undefined) throw new Error(`lmScreen ${key}: perm or may, not both`);
-  if (typeof spec.draw !== 'string' || !spec.draw) throw new Error(`lmScreen ${key}: draw names the screen function`);
-  if (spec.icon !== undefined && !Object.hasOwn(LM_ICON_SHAPES, spec.icon)) throw new Error(`lmScreen ${key}: unknown icon ${spec.icon}`);
+  if (entry.perm !== undefined && entry.may !== undefined) throw new Error(`lmScreen ${key}: perm or may, not both`);
+  if (typeof entry.draw !== 'string' || !entry.draw) throw new Error(`lmScreen ${key}: draw names the screen function`);
+  if (entry.icon !== undefined && !Object.hasOwn(LM_ICON_SHAPES, entry.icon)) throw new Error(`lmScreen ${key}: unknown icon ${entry.icon}`);
   let module = null;
-  if (spec.module !== undefined) {
-    module = LM_SEGMENT_MODULES.find((m) => m.key === spec.module);
-    if (!module) throw new Error(`lmScreen ${key}: unknown segment module ${spec.module}`);
+  if (entry.module !== undefined) {
+    module = LM_SEGMENT_MODULES.find((m) => m.key === entry.module);
+    if (!module) throw new Error(`lmScreen ${key}: unknown segment module ${entry.module}`);
   }
   // Every place is checked before any is taken, so a refused registration leaves nothing behind.
-  const places = spec.places || [];
+  const places = entry.places || [];
   const columns = places.map((place) => lmScreenPlace(key, place));
   places.forEach(([, , label, at], i) => {
     const links = columns[i].links;
@@ -61,12 +61,12 @@ function lmScreen(spec) {
     const before = links.findIndex((l) => lmScreenRegistry.position.get(l) > at);
     links.splice(before < 0 ? links.length : before, 0, link);
   });
-  if (spec.perm !== undefined) V28_KEY_PERM[key] = spec.perm;
-  if (spec.icon !== undefined) LM_ICON_OF[key] = spec.icon;
+  if (entry.perm !== undefined) V28_KEY_PERM[key] = entry.perm;
+  if (entry.icon !== undefined) LM_ICON_OF[key] = entry.icon;
   if (module) module.telas.push(key);
-  const screen = { ...spec };
+  const screen = { ...entry };
   lmScreenRegistry.byKey.set(key, screen);
-  if (typeof spec.leave === 'function') lmScreenRegistry.leaving.push(screen);
+  if (typeof entry.leave === 'function') lmScreenRegistry.leaving.push(screen);
 }
 
 function lmScreenOf(key) {
