@@ -20,6 +20,7 @@ Module documentosModule();
 Module primeirosPassosModule();
 Module catalogoModule();
 Module clientesModule();
+Module fornecedoresModule();
 Module vendedoresModule();
 Module lojaModule();
 Module caixaModule();
@@ -41,6 +42,7 @@ inline std::vector<Module> shippedModules() {
       primeirosPassosModule(),
       catalogoModule(),
       clientesModule(),
+      fornecedoresModule(),
       vendedoresModule(),
       lojaModule(),
       caixaModule(),

@@ -10,12 +10,6 @@ var lmOSSeq = 0;       // advanced on leaving, to drop late answers of the servi
 
 lmScreen({ key: 'business', perm: 'dashboard', icon: 'chart', draw: 'centralNegocios',
   places: [['Negócios', 'Central de Negócios', 'Abrir Central de Negócios', 10]] });
-lmScreen({ key: 'produtos', perm: 'produtos_ver', icon: 'box', draw: 'produtos',
-  places: [
-    ['Cadastros', 'Cadastros', 'Produtos', 10],
-    ['Vendas', 'Logística', 'Produtos / Estoque', 20],
-    ['Estoque', 'Estoque', 'Produtos / Estoque', 10],
-  ] });
 lmScreen({ key: 'clientes', perm: 'clientes_ver', icon: 'users', draw: 'clientes',
   places: [
     ['Cadastros', 'Cadastros', 'Clientes', 20],
