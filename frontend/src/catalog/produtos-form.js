@@ -160,9 +160,10 @@ function editarProdutoV28(id) {
 // True when the form was opened.
 async function produtoFormIntegralV28(id, seed) {
   const editing = !seed && id !== null && id !== undefined && id !== '';
-  const seq = ++lmProd.formSeq;
-  // A copy belongs to the company and unit it was made in; an edit to the session.
-  const stale = lmLateCheck({ screen: false, unit: Boolean(seed), counter: () => lmProd.formSeq });
+  // Dropped when another form was asked for meanwhile, the user left the screen, or the
+  // company or unit changed (a copy belongs to the company and unit it was made in).
+  lmProd.formSeq++;
+  const stale = lmLateCheck({ counter: () => lmProd.formSeq });
   lmProd.photoStart();
   let record;
   if (seed) record = seed;
@@ -182,7 +183,7 @@ async function produtoFormIntegralV28(id, seed) {
     if (!stale()) lmNotify((e && e.message) || 'Erro', 'error');
     return false;
   }
-  if (stale() || seq !== lmProd.formSeq) return false;
+  if (stale()) return false;
   lmProd.photoSet(photo);
   lmModal(lmProd.formMarkup(editing ? id : null, record, fornecedores));
   if (typeof lmProductPhotoEditRender === 'function') lmProductPhotoEditRender();
