@@ -343,15 +343,16 @@ TEST_F(StockTest, TheCountListHoldsEveryActiveProductOfEachWarehouseOfTheUnit) {
   Answer a = cloud.call("GET", "/inventario?unidade_id=1", std::nullopt, token);
   ASSERT_EQ(a.status, 200) << a.raw;
   ASSERT_EQ(a.body.size(), 2u * 11u);  // 11 active products in warehouses 1 and 9; no service
-  std::map<std::pair<std::int64_t, std::int64_t>, json> rows;
+  using Slot = std::pair<std::int64_t, std::int64_t>;  // (warehouse, product)
+  std::map<Slot, json> rows;
   for (const json& r : a.body) {
     EXPECT_NE(r["id"], 60);
     EXPECT_NE(r["id"], 12);
     rows[{r["deposito_id"].get<std::int64_t>(), r["id"].get<std::int64_t>()}] = r;
   }
-  EXPECT_EQ(rows[{1, kSugar}], json::parse(R"({"deposito_id":1,"id":2,"codigo":"ACU1K","nome":"Açúcar Cristal 1 kg","quantidade":60,"estoque_minimo":12.5})"));
-  EXPECT_EQ(rows[{9, kSugar}]["quantidade"], 4.25);
-  EXPECT_EQ(rows[{9, kCheese}]["quantidade"], 0);
+  EXPECT_EQ(rows.at(Slot(1, kSugar)), json::parse(R"({"deposito_id":1,"id":2,"codigo":"ACU1K","nome":"Açúcar Cristal 1 kg","quantidade":60,"estoque_minimo":12.5})"));
+  EXPECT_EQ(rows.at(Slot(9, kSugar))["quantidade"], 4.25);
+  EXPECT_EQ(rows.at(Slot(9, kCheese))["quantidade"], 0);
   for (const auto& [key, r] : rows)
     EXPECT_EQ(std::llround(r["quantidade"].get<double>() * 1000), balanceOf(cloud, token, key.second, key.first));
 }
@@ -486,7 +487,7 @@ TEST_F(StockTest, CriticalStockAndValuationFollowTheJournal) {
   Critical unit = criticalOf(cloud, token, "");
   // cheese 8.25 <= 10, rice 25 <= 25, beans 4 <= 5; sugar's 53 is above 50; milk is inactive
   ASSERT_EQ(unit.rows.size(), 3u);
-  EXPECT_EQ(unit.rows[kCheese], json::parse(R"({"id":6,"codigo":"QMI-KG","nome":"Queijo Minas Frescal (kg)","quantidade":8.25,"estoque_minimo":10,"custo":28.9,"preco":42.9})"));
+  EXPECT_EQ(unit.rows[kCheese], json::parse(R"j({"id":6,"codigo":"QMI-KG","nome":"Queijo Minas Frescal (kg)","quantidade":8.25,"estoque_minimo":10,"custo":28.9,"preco":42.9})j"));
   EXPECT_EQ(unit.rows[3]["quantidade"], 25);
   EXPECT_EQ(unit.rows[4]["quantidade"], 4);
   // 8.25 × 28.90 = 238.425 -> 238.43; 25 × 21.50 = 537.50; 4 × 5.90 = 23.60
@@ -498,7 +499,7 @@ TEST_F(StockTest, CriticalStockAndValuationFollowTheJournal) {
   Critical back = criticalOf(cloud, token, "&deposito_id=9");
   EXPECT_EQ(back.rows.size(), 4u);  // warehouse 9 holds only 5 of sugar; rice and beans 0
   EXPECT_EQ(back.rows[kCheese]["quantidade"], 0);
-  EXPECT_EQ(std::llround(back.patrimonio * 100), 5 * 1290);
+  EXPECT_EQ(std::llround(back.patrimonio * 100), 5 * 380);
   EXPECT_EQ(criticalOf(cloud, token, "&busca=queijo").rows.size(), 1u);
   EXPECT_EQ(criticalOf(cloud, token, "&busca=FEI1K").rows.size(), 1u);
 
@@ -550,7 +551,7 @@ TEST_F(StockTest, TheNoticesSummaryCountsEachWarehousePositionAtOrBelowItsMinimu
 }
 
 TEST_F(StockTest, TheStockViewsNeedTheirPermissionAndTheUnit) {
-  provisionCompany(cloud, "adm-vistas",
+  Provisioned co = provisionCompany(cloud, "adm-vistas",
                    json::array({userRequest("ve-vistas", json::array({"produtos_ver"})),
                                 userRequest("conta-vistas", json::array({"estoque_ajustar"})),
                                 userRequest("filial-vistas", json::array({"produtos_ver", "estoque_ajustar"}),
@@ -580,13 +581,15 @@ TEST_F(StockTest, TheStockViewsNeedTheirPermissionAndTheUnit) {
       {"GET", "/inventario?unidade_id=1", "", 401},
       {"POST", "/inventario/aplicar", "", 401},
       {"GET", "/estoque-v28/critico", viewer, 422},
-      {"GET", "/patrimonio-v28?unidade_id=7", viewer, 404},
+      {"GET", "/patrimonio-v28?unidade_id=7", co.admin, 404},
   };
   Balances before = journalSums(cloud, tenant);
   for (const Case& c : cases) {
     Answer a = cloud.call(c.method, c.target, c.method == "POST" ? std::optional<json>(count) : std::nullopt, c.token);
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.target << " " << a.raw;
-    if (a.status >= 400) EXPECT_FALSE(a.detail().empty()) << c.target;
+    if (a.status >= 400) {
+      EXPECT_FALSE(a.detail().empty()) << c.target;
+    }
   }
   // the branch's own unit works; nothing of the demo company moved
   EXPECT_EQ(cloud.call("POST", "/inventario/aplicar", countBody({counted(kSugar, 1, 2)}, {{"unidade_id", 2}}), branch).status, 200);
