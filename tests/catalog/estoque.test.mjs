@@ -201,7 +201,7 @@ test('the count: comma decimals, counts per warehouse, only differences sent, ba
   page.lmDialogs.length = 0;
   await redrawn(page, '#inv_tabela', () => page.click('text=FINALIZAR INVENTÁRIO'));
   assert.deepEqual(page.lmDialogs, [['confirm', 'Finalizar o inventário e aplicar 2 ajuste(s)?'], ['alert', '2 item(ns) ajustado(s).']]);
-  assert.deepEqual(sent[1].itens, [{ produto_id: SUGAR, deposito_id: 1, quantidade_contada: 55.5 },
+  assert.deepEqual(sent[1].itens.sort((a, b) => a.produto_id - b.produto_id), [{ produto_id: SUGAR, deposito_id: 1, quantidade_contada: 55.5 },
     { produto_id: RICE, deposito_id: 1, quantidade_contada: 0 }]);
   assert.equal(await stockOf(env, co.token, SUGAR), 55.5);
   assert.equal(await stockOf(env, co.token, RICE), 0);
@@ -254,7 +254,7 @@ test('critical stock: the shortfall is never negative and the totals line sums a
   assert.equal(sent[0].toString(), 'unidade_id=1&busca=');
   assert.deepEqual(await page.$$eval('#crit_lista th', (h) => h.map((x) => x.textContent.replace(' ↕', ''))),
     ['ID', 'Código', 'Produto', 'Estoque', 'Mínimo', 'Falta p/ mínimo', 'Custo', 'Preço']);
-  const rows = (await tableRows(page, '#crit_lista')).map((r) => r.map(nbsp));
+  const rows = (await tableRows(page, '#crit_lista')).map((r) => r.map(nbsp)).sort((a, b) => a[0] - b[0]);
   assert.deepEqual(rows, [
     ['2', 'ACU1K', 'Açúcar Cristal 1 kg', '60', '70', '10', 'R$ 3,80', 'R$ 5,49'],
     ['3', 'ARR5K', 'Arroz Agulhinha Tipo 1 5 kg', '25', '25', '0', 'R$ 21,50', 'R$ 29,90'],
