@@ -129,6 +129,9 @@ TEST_F(StockTest, AWriteToTheBalanceIsAWriteToTheJournal) {
 // stored figures (also where they had drifted from the journal) are what it keeps showing.
 TEST_F(StockTest, AnExistingCompanysStoredStockIsCarriedOverAsOpeningMovements) {
   companyScript(cloud, tenant, R"sql(
+    DROP INDEX estoque_movimentos_origem;
+    DROP TABLE inventarios;
+    DELETE FROM migracoes WHERE modulo = 'estoque';
     DROP VIEW estoque_saldos;
     DROP INDEX estoque_movimentos_saldo;
     DROP INDEX estoque_movimentos_deposito;

@@ -3,7 +3,7 @@
 // with the journal after sales at the counter, online and delivered from the outbox.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, toastTexts } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, toasts, toastTexts } from '../lib/stack.mjs';
 import { until, badge } from '../lib/offline.mjs';
 import { counterCompany, counterPage, companySql, q, openCash, scan, pay, stopCloud, cloudCall } from '../sales/counter.mjs';
 import { printFirstPage } from '../setup/helpers.mjs';
@@ -242,6 +242,26 @@ test('a unit without warehouses shows an empty count and finalising finds no dif
   page.lmDialogs.length = 0;
   await clickForDialogs(page, 'text=FINALIZAR INVENTÁRIO');
   assert.deepEqual(page.lmDialogs, [['alert', 'Nenhuma diferença de contagem foi informada.']]);
+});
+
+test('a finalisation that fails keeps the counts and says why; sent again it applies once', async (t) => {
+  const { company: co, page } = await signedInPage(env, t);
+  await open(page, 'inventario', 'Inventário / Conferência', '#inv_tabela table');
+  await page.click(`#inv_tabela [data-inv-id="${SUGAR}"]`);
+  page.lmAnswers.push('57');
+  await clickForDialogs(page, 'text=Informar contagem');
+  const startCloud = await stopCloud(env, t);
+  page.lmDialogs.length = 0;
+  await page.click('text=FINALIZAR INVENTÁRIO');
+  await until(async () => (await toastTexts(page)).length > 0, { what: 'the failure notice' });
+  assert.deepEqual(await toasts(page), [['error', 'Esta operação exige conexão com o servidor. Confira se ela foi concluída antes de repetir.']]);
+  assert.deepEqual(page.lmDialogs, [['confirm', 'Finalizar o inventário e aplicar 1 ajuste(s)?']]);
+  assert.equal(await page.$eval(`#inv_tabela [data-inv-id="${SUGAR}"]`, (m) => m.closest('tr').cells[5].textContent), '57');
+  await startCloud();
+  assert.equal(await stockOf(env, co.token, SUGAR), 60);
+  await redrawn(page, '#inv_tabela', () => page.click('text=FINALIZAR INVENTÁRIO'));
+  assert.deepEqual(page.lmDialogs.slice(1), [['confirm', 'Finalizar o inventário e aplicar 1 ajuste(s)?'], ['alert', '1 item(ns) ajustado(s).']]);
+  assert.equal(await stockOf(env, co.token, SUGAR), 57);
 });
 
 test('critical stock: the shortfall is never negative and the totals line sums at cost', async (t) => {

@@ -427,9 +427,11 @@ json criticalPositions(Connection& db, std::int64_t unidadeId) {
 Module estoqueModule() {
   Module m;
   m.name = "estoque";
-  // A count applied: the journal's inventory movements name it in origem_id.
+  // A count applied: the journal's inventory movements name it in origem_id. The origins of a
+  // unit's journal are read each time it opens: an index answers them without the movements.
   m.tenantTables = {
       {1, R"sql(
+        CREATE INDEX estoque_movimentos_origem ON estoque_movimentos (deposito_id, origem);
         CREATE TABLE inventarios (
           id INTEGER PRIMARY KEY,
           unidade_id INTEGER NOT NULL REFERENCES unidades (id),
