@@ -94,12 +94,20 @@ Reply saldo(Call& call) {
 Reply origens(Call& call) {
   CompanyDatabase db(call);
   std::int64_t unidadeId = unitOfQuery(call, *db);
-  json list = json::array();
+  // Each warehouse's origins are stepped through in the (deposito_id, origem) index, one seek
+  // per origin, instead of reading every movement of the unit.
+  std::set<std::string> found;
   exec(*db,
-       "SELECT DISTINCT m.origem FROM estoque_movimentos m JOIN depositos d ON d.id = m.deposito_id "
-       "WHERE d.unidade_id = ? AND m.origem <> '' ORDER BY m.origem",
-       {unidadeId}, [&](const Row& r) { list.push_back(r.text(0)); });
-  return jsonReply(200, list);
+       "WITH RECURSIVE o(deposito_id, origem) AS ("
+       "  SELECT id, (SELECT MIN(origem) FROM estoque_movimentos WHERE deposito_id = depositos.id AND origem > '') "
+       "  FROM depositos WHERE unidade_id = ? "
+       "  UNION ALL "
+       "  SELECT deposito_id, (SELECT MIN(m.origem) FROM estoque_movimentos m "
+       "                       WHERE m.deposito_id = o.deposito_id AND m.origem > o.origem) "
+       "  FROM o WHERE origem IS NOT NULL) "
+       "SELECT origem FROM o WHERE origem IS NOT NULL",
+       {unidadeId}, [&](const Row& r) { found.insert(r.text(0)); });
+  return jsonReply(200, json(found));
 }
 
 // A year-month-day date of the query, or empty.
