@@ -354,6 +354,13 @@ test('balance, journal, count, critical flag and valuation agree after an online
   await open(page, 'patrimonio', 'Patrimônio em Estoque', '#pat_lista table');
   const valued = (await tableRows(page, '#pat_lista')).find((r) => r[0] === 'ACU1K').map(nbsp);
   assert.deepEqual(valued.slice(2), ['57', 'R$ 3,80', 'R$ 5,49', 'R$ 216,60', 'R$ 312,93']);
+  // The notices centre counts the same position.
+  await page.click('#lmNoticeButton');
+  await page.waitForSelector('#lm-notice-refresh:not([disabled])');
+  const card = await page.$eval('.lm-notice-card', (c) => [...c.children].slice(0, 2).map((x) => x.textContent));
+  assert.deepEqual(card, ['Estoque crítico', '1']);
+  assert.equal(await page.textContent('.lm-notice-examples li strong'), 'Açúcar Cristal 1 kg');
+  assert.match(await page.textContent('.lm-notice-examples li .subtle'), / · Saldo 57 · Mínimo 58$/);
   assert.deepEqual(page.lmErrors, []);
 });
 
