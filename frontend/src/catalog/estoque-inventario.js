@@ -162,7 +162,7 @@ async function imprimirFolhaInventarioV28() {
   const depositoId = lmInv.deposit();
   const busca = document.getElementById('inv_busca').value;
   const deposit = lmInv.depositos.find((d) => String(d.id) === depositoId);
-  if (typeof lmDocumentLoad === 'function') await lmDocumentLoad();
+  await lmDocumentLoad();  // the sheet's identity header
   if (!document.getElementById('inv_tabela')) return;
   const screen = area.innerHTML;
   area.innerHTML = lmInv.sheet(deposit ? deposit.nome : '');

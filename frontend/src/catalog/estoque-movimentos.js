@@ -113,7 +113,7 @@ async function estoque(titulo) {
 // The interface fixes this name. Sends the filters as they stand: TODOS and TODAS are values the
 // service reads, empty dates mean no bound, and the warehouse goes only when one is chosen.
 async function carregarMovEstoqueV28() {
-  if (!document.getElementById('mov_lista')) return;
+  if (!document.getElementById('mov_lista')) return;  // the filters below are read from the screen
   await lmStock.reload({
     state: lmMov, listId: 'mov_lista', path: '/estoque-v28/movimentos', deposito: lmValue('mov_deposito'),
     params: {
