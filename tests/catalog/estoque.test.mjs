@@ -372,9 +372,10 @@ async function assertInert(page, where) {
   assert.deepEqual(found, { ran: 0, nodes: 0 }, where);
 }
 
-test('markup as product name and code shows as text on the four screens, the sheet and the report', async (t) => {
+test('markup as product name, code and warehouse name shows as text on the four screens, the sheet and the report', async (t) => {
   const { company: co, page } = await signedInPage(env, t);
-  companySql(env, co.tenant_schema, `UPDATE produtos SET nome = ${q(PAYLOAD)}, codigo = ${q(CODE)}, estoque_minimo_mil = 90000 WHERE id = 2;`);
+  companySql(env, co.tenant_schema, `UPDATE produtos SET nome = ${q(PAYLOAD)}, codigo = ${q(CODE)}, estoque_minimo_mil = 90000 WHERE id = 2;
+    UPDATE depositos SET nome = ${q(CODE)} WHERE id = 1;`);
   await cloudCall(env, 'POST', '/estoque/ajuste', co.token, { unidade_id: 1, deposito_id: 1, produto_id: SUGAR, quantidade: 1, tipo: 'SAIDA', observacao: '' });
   const screens = [['estoque', 'Movimentações de estoque', '#mov_lista'], ['inventario', 'Inventário / Conferência', '#inv_tabela'],
     ['critico', 'Estoque Crítico', '#crit_lista'], ['patrimonio', 'Patrimônio em Estoque', '#pat_lista']];
@@ -382,6 +383,8 @@ test('markup as product name and code shows as text on the four screens, the she
     await open(page, key, title, `${list} table`);
     const text = await page.textContent(list);
     assert.ok(text.includes(PAYLOAD) && text.includes(CODE), key);
+    const options = await page.$$eval('#conteudo select[id$="_deposito"] option', (o) => o.map((x) => x.textContent));
+    assert.ok(options.includes(CODE), `${key}: the warehouse named as text`);
     await assertInert(page, key);
   }
   // the critical report as printed
@@ -396,6 +399,7 @@ test('markup as product name and code shows as text on the four screens, the she
   await page.waitForFunction(() => window.__sheets.length === 1);
   await page.evaluate(() => { document.getElementById('conteudo').innerHTML = window.__sheets[0]; });
   assert.ok((await page.textContent('.lm-inv-sheet')).includes(PAYLOAD));
+  assert.ok((await page.textContent('.lm-inv-sheet-deposit')).includes('Depósito: ' + CODE));
   await assertInert(page, 'sheet');
   const sheet = await printFirstPage(page);
   assert.ok(sheet.raw.includes('onerror='), 'the sheet prints the name as text');
