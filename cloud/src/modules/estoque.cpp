@@ -239,6 +239,9 @@ Reply inventario(Call& call) {
   return Reply{200, std::move(out)};
 }
 
+// How a refusal names the item of the count it is about.
+std::string countItem(std::size_t index) { return "Item " + std::to_string(index + 1) + " da contagem: "; }
+
 struct CountedItem {
   std::int64_t produtoId;
   std::int64_t depositoId;
@@ -255,7 +258,7 @@ std::vector<CountedItem> countedItems(const json& body) {
   std::set<std::pair<std::int64_t, std::int64_t>> seen;
   for (std::size_t i = 0; i < itens->size(); ++i) {
     const json& item = (*itens)[i];
-    std::string which = "Item " + std::to_string(i + 1) + " da contagem: ";
+    std::string which = countItem(i);
     if (!item.is_object()) throw Refusal(422, which + "envie produto_id, deposito_id e quantidade_contada.");
     std::int64_t produtoId = id(item, "produto_id", which + "informe o produto.");
     std::int64_t depositoId = id(item, "deposito_id", which + "informe o depósito.");
@@ -289,7 +292,7 @@ Reply aplicarInventario(Call& call) {
     std::int64_t alterados = 0;
     for (std::size_t i = 0; i < itens.size(); ++i) {
       const CountedItem& item = itens[i];
-      std::string which = "Item " + std::to_string(i + 1) + " da contagem: ";
+      std::string which = countItem(i);
       if (!exists(db, "SELECT 1 FROM depositos WHERE id = ? AND unidade_id = ? AND ativo = 1",
                   {item.depositoId, unidadeId}))
         throw Refusal(422, which + "o depósito " + std::to_string(item.depositoId) + " não pertence a esta unidade.");
