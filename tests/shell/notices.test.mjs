@@ -111,9 +111,10 @@ test('online, the centre shows the summary of the cloud service and names what i
   await page.click('#lmNoticeButton');
   await page.waitForSelector('#lm-notice-refresh:not([disabled])');
   assert.equal(await page.textContent('#lm-notice-content .lm-notice-warn'),
-    'Dados indisponíveis: estoque crítico, contas a pagar, contas a receber. Atualize para tentar novamente.');
+    'Dados indisponíveis: contas a pagar, contas a receber. Atualize para tentar novamente.');
   const cards = await page.$$eval('.lm-notice-card', (cs) => cs.map((c) => [...c.children].slice(0, 2).map((x) => x.textContent)));
-  assert.deepEqual(cards, [['Estoque crítico', 'Indisponível'], ['Contas a pagar', 'Indisponível'], ['Contas a receber', 'Indisponível'],
+  // the starting catalogue has no minimums: nothing is critical
+  assert.deepEqual(cards, [['Estoque crítico', '0'], ['Contas a pagar', 'Indisponível'], ['Contas a receber', 'Indisponível'],
     ['Sincronização neste computador', '0 venda(s)']]);
   assert.match(await page.textContent('#lm-notice-stamp'), /^Dados do servidor às \d{2}:\d{2} \(Brasília\)$/);
   assert.equal(await page.textContent('#lmNoticeButton'), 'Avisos');

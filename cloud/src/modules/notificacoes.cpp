@@ -1,10 +1,12 @@
 // The notices centre's summary: which blocks the user may see in a unit, and what needs
-// attention there. Critical stock and due accounts are computed by the areas that keep products
-// and accounts; until the service holds those, the blocks the user may see are named in
-// "indisponiveis" and left out, so the page says they could not be read instead of showing zeros.
+// attention there. Critical stock is computed by the stock area (estoque.cpp); due accounts by
+// the area that keeps them: until the service holds those, the finance blocks the user may see
+// are named in "indisponiveis" and left out, so the page says they could not be read instead of
+// showing zeros.
 #include <ctime>
 
 #include "modules.hpp"
+#include "modules/estoque.hpp"
 #include "request.hpp"
 
 namespace lumora::cloud {
@@ -29,15 +31,16 @@ Reply resumo(Call& call) {
   bool estoque = allowed(u, "produtos_ver");
   bool financeiro = allowed(u, "financeiro_ver");
   json missing = json::array();
-  if (estoque) missing.push_back("estoque crítico");
   if (financeiro) {
     missing.push_back("contas a pagar");
     missing.push_back("contas a receber");
   }
-  return jsonReply(200, {{"permissoes", {{"estoque", estoque}, {"financeiro", financeiro}}},
-                         {"unidade_id", unit},
-                         {"indisponiveis", missing},
-                         {"atualizado_em", isoUtc(call.service.now())}});
+  json summary = {{"permissoes", {{"estoque", estoque}, {"financeiro", financeiro}}},
+                  {"unidade_id", unit},
+                  {"indisponiveis", missing},
+                  {"atualizado_em", isoUtc(call.service.now())}};
+  if (estoque) summary["estoque"] = criticalPositions(*db, unit);
+  return jsonReply(200, summary);
 }
 
 }  // namespace

@@ -27,12 +27,6 @@ lmScreen({ key: 'usuarios', perm: 'usuarios_administrar', icon: 'shield', draw: 
     ['Cadastros', 'Cadastros', 'Usuários / Funcionários', 60],
     ['Administração', 'Configurações', 'Usuários e Permissões', 50],
   ] });
-lmScreen({ key: 'estoque', perm: 'produtos_ver', icon: 'transfer', module: 'estoque', draw: 'estoque',
-  places: [
-    ['Cadastros', 'Ferramentas', 'Movimentações de estoque', 10],
-    ['Vendas', 'Logística', 'Movimentações de estoque', 10],
-    ['Estoque', 'Estoque', 'Lançamentos / Movimentações de estoque', 20],
-  ] });
 lmScreen({ key: 'financeiro', perm: 'financeiro_ver', icon: 'wallet', draw: 'financeiro', args: (title, key) => [title, key],
   places: [
     ['Cadastros', 'Ferramentas', 'Contas financeiras', 20],
@@ -94,14 +88,8 @@ lmScreen({ key: 'histcompras', perm: 'compras_ver', icon: 'clock', module: 'comp
   places: [['Estoque', 'Compras', 'Histórico de compras', 40]] });
 lmScreen({ key: 'relestoque', perm: 'relatorios_ver', icon: 'chart', module: 'estoque', draw: 'relatorios',
   places: [['Estoque', 'Compras', 'Ver relatórios de compras e estoque', 60]] });
-lmScreen({ key: 'inventario', perm: 'estoque_ajustar', icon: 'box', module: 'estoque', draw: 'inventario',
-  places: [['Estoque', 'Estoque', 'Inventário / Conferência', 30]] });
-lmScreen({ key: 'critico', perm: 'produtos_ver', icon: 'alert', module: 'estoque', draw: 'estoqueCritico',
-  places: [['Estoque', 'Estoque', 'Estoque Crítico', 40]] });
 lmScreen({ key: 'lotes', perm: 'produtos_ver', icon: 'clock', module: 'lotes', draw: 'lotes',
   places: [['Estoque', 'Estoque', 'Lotes e Validade', 50]] });
-lmScreen({ key: 'patrimonio', perm: 'produtos_ver', icon: 'box', module: 'estoque', draw: 'patrimonio',
-  places: [['Estoque', 'Estoque', 'Patrimônio em Estoque', 60]] });
 lmScreen({ key: 'controllotes', perm: 'produtos_ver', icon: 'box', module: 'lotes', draw: 'lotes',
   places: [['Estoque', 'Estoque', 'Controle de lotes', 70]] });
 lmScreen({ key: 'transferencia', perm: 'estoque_transferir', icon: 'transfer', module: 'estoque', draw: 'transferencias',
