@@ -64,6 +64,7 @@ test('a product is created, edited, switched off and on again, with what the for
   assert.equal(await page.isDisabled('#pp_estoque_inicial'), true);
   assert.equal(await page.inputValue('#pp_ncm'), '48202000');
   await page.fill('#pp_preco', '16.5');
+  await page.click('#pbtn_forn');
   await page.selectOption('#pp_fornecedor_principal_id', '7');
   assert.deepEqual(await save(page), ['success', 'Cadastro do produto salvo.']);
   const edit = sent.at(-1);
@@ -118,10 +119,13 @@ test('a service is sent without stock and the type switch keeps the typed stock 
   await page.click('#pbtn_est');
   assert.equal(await page.isVisible('#pp_servico_aviso'), true);
   assert.equal(await page.isVisible('#pp_estoque_minimo'), false);
+  await page.click('#pbtn_car');
   await page.selectOption('#pp_tipo_cadastro', 'PRODUTO');
   assert.equal(await page.textContent('#pbtn_est'), 'Estoque');
+  await page.click('#pbtn_est');
   assert.deepEqual([await page.isVisible('#pp_estoque_minimo'), await page.isVisible('#pp_servico_aviso')], [true, false]);
-  assert.deepEqual(await page.$$eval(['#pp_estoque_minimo', '#pp_estoque_maximo', '#pp_estoque_inicial'].join(','), (i) => i.map((x) => x.value)), ['2', '9', '5']);
+  assert.deepEqual(await page.evaluate(() => ['pp_estoque_minimo', 'pp_estoque_maximo', 'pp_estoque_inicial'].map((id) => document.getElementById(id).value)), ['2', '9', '5']);
+  await page.click('#pbtn_car');
   await page.selectOption('#pp_tipo_cadastro', 'SERVICO');
   assert.deepEqual(await save(page), ['success', 'Cadastro do produto salvo.']);
   assert.deepEqual([sent[0].body.tipo_cadastro, sent[0].body.estoque_inicial, sent[0].body.estoque_minimo, sent[0].body.estoque_maximo],
@@ -219,7 +223,7 @@ test('a copy opens the creation form pre-filled and is saved as a new record', a
   assert.equal(await page.textContent('#lm-prod-save'), 'Salvar novo cadastro');
   assert.deepEqual(await page.evaluate(() => { const n = document.getElementById('pp_nome'); return [document.activeElement === n, n.value.slice(n.selectionStart, n.selectionEnd)]; }),
     [true, 'Caneta azul (cópia)']);
-  assert.deepEqual(await page.$$eval(['#pp_codigo', '#pp_codigo_barras', '#pp_gtin_ean', '#pp_codigo_fornecedor', '#pp_estoque_inicial'].join(','), (i) => i.map((x) => x.value)),
+  assert.deepEqual(await page.evaluate(() => ['pp_codigo', 'pp_codigo_barras', 'pp_gtin_ean', 'pp_codigo_fornecedor', 'pp_estoque_inicial'].map((id) => document.getElementById(id).value)),
     ['', '', '', '', '0']);
   assert.equal(await page.isDisabled('#pp_estoque_inicial'), false, 'a copy is a new record');
   assert.equal(sent.length, 0, 'nothing is sent before saving');
@@ -280,11 +284,12 @@ test('a label and a batch of labels print bare; the stock position prints with t
   assert.equal(await page.$$eval('#lm-prod-labels', (l) => l.length), 1);
   assert.equal(await page.$eval('.lm-prod-label-grid', (g) => getComputedStyle(g).gridTemplateColumns.split(' ').length), 3);
   printed = await printFirstPage(page);
-  const text = line(printed.all);
+  // Three labels side by side: read in the order drawn, spaces aside, wherever a name wraps.
+  const text = squash(printed.raw);
   for (const part of ['Café Torrado e Moído 500 g', 'CAF500', 'R$ 19,90', 'Leite Integral 1 L', 'LEI1L', 'R$ 5,99', 'Pilha Alcalina AA (par)', '7896005800101']) {
-    assert.ok(text.includes(part), part);
+    assert.ok(text.includes(squash(part)), part);
   }
-  assert.ok(!/Mercado Bom Preço|Emitido em|Açúcar|Voltar/.test(text), text);
+  assert.ok(!/MercadoBomPreço|Emitidoem|Açúcar|Voltar/.test(text), text);
   assert.equal(await page.$('#lm-prod-labels'), null);
 
   // With only inactive products listed there is nothing to print.
@@ -295,17 +300,17 @@ test('a label and a batch of labels print bare; the stock position prints with t
   await page.click('text=Etiquetas em lote');
   assert.deepEqual(page.lmDialogs.at(-1), ['alert', 'Nenhum produto ativo para imprimir.']);
   assert.equal(await page.$('#lm-prod-labels'), null);
-  assert.equal(await page.evaluate(() => window.lmPrints), 3);
+  assert.equal(await page.evaluate(() => window.lmPrints), 2, 'nothing printed');
 
   // The stock position: the list as shown under the report header, no actions on paper.
   await page.click('text=Imprimir posição de estoque');
-  assert.equal(await page.evaluate(() => window.lmPrints), 4);
+  assert.equal(await page.evaluate(() => window.lmPrints), 3);
   printed = await printFirstPage(page);
   const all = line(printed.all);
   assert.match(all, /Mercado Bom Preço/);
   assert.match(all, /Produtos e Estoque/);
   assert.match(all, /Emitido em \d{2}\/\d{2}\/\d{4} \d{2}:\d{2} \(Brasília\) · Registros exibidos nesta consulta/);
-  assert.match(all, /Refrigerante Guaraná 2 L/);
+  assert.ok(squash(printed.raw).includes(squash('Refrigerante Guaraná 2 L')), printed.raw);
   assert.match(all, /INATIVO/);
   for (const gone of ['Ações', 'Editar', 'Duplicar', 'Ajustar estoque', 'Reativar', 'Novo produto', 'Buscar']) assert.ok(!all.includes(gone), gone);
   assert.deepEqual(page.lmErrors, []);
