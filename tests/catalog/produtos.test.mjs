@@ -193,12 +193,18 @@ test('stock is adjusted by entries and exits; an exit above the balance is refus
   assert.deepEqual(journal.filter((m) => m.origem === 'AJUSTE MANUAL').map((m) => [m.tipo, m.quantidade]), [['SAIDA', 3], ['ENTRADA', 5.5]]);
 });
 
-test('pressing save twice quickly sends one request', async (t) => {
+test('a save waits for the photo being prepared, and pressing save twice quickly sends one request', async (t) => {
   const { company, page } = await signedInPage(env, t);
   await catalogue(page);
   const sent = sentBodies(page);
   await openForm(page, () => page.click('text=Novo produto'));
   await page.fill('#pp_nome', 'Régua 30 cm');
+  // The photo module's flag (its own name, assigned as the photo module assigns it).
+  await page.evaluate(() => { lmProductImageBusy = true; });
+  await page.click('#lm-prod-save');
+  assert.equal(await page.textContent('#lm-form-feedback'), 'Aguarde a preparação da foto antes de salvar.');
+  assert.deepEqual([sent.length, await page.textContent('#lm-prod-save')], [0, 'Salvar cadastro']);
+  await page.evaluate(() => { lmProductImageBusy = false; });
   const toast = nextToast(page, () => page.evaluate(() => { salvarProdutoIntegralV28(null); salvarProdutoIntegralV28(null); document.getElementById('lm-prod-save').click(); }));
   assert.deepEqual(await toast, ['success', 'Cadastro do produto salvo.']);
   assert.equal(sent.length, 1);
