@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
 import { printFirstPage } from '../setup/helpers.mjs';
-import { companySql, q } from '../sales/counter.mjs';
+import { companySql, q, holdNextAnswer } from '../sales/counter.mjs';
 import { catalogue, rowOf, clickRow, openForm, fill, save, sentBodies, stubPrint } from './produtos-kit.mjs';
 
 const env = useRealStack();
@@ -20,6 +20,9 @@ test('a product is created, edited, switched off and on again, with what the for
   companySql(env, company.tenant_schema, "INSERT INTO fornecedores (id, nome) VALUES (7, 'Distribuidora Sul'), (8, 'Atacado Norte');");
   await catalogue(page);
   const sent = sentBodies(page);
+
+  assert.deepEqual(await page.$$eval('#conteudo .toolbar:not(.lm-prod-filters) button', (b) => b.map((x) => x.textContent)),
+    ['Novo produto', 'Transferência entre depósitos', 'Imprimir posição de estoque', 'Etiquetas em lote']);
 
   // A blank name is refused in the form, the name field marked, nothing sent.
   await openForm(page, () => page.click('text=Novo produto'));
@@ -73,6 +76,14 @@ test('a product is created, edited, switched off and on again, with what the for
   assert.deepEqual([edit.body.preco, edit.body.estoque_inicial, edit.body.fornecedor_principal_id, edit.body.codigo], [16.5, 0, 7, 'CAD-01']);
   row = await rowOf(page, 'CAD-01');
   assert.deepEqual([row[7], row[8], row[11]], ['R$ 16,50', '20', 'Distribuidora Sul']);
+
+  // A supplier made inactive since stays the product's own: the form offers it, the save keeps it.
+  companySql(env, company.tenant_schema, 'UPDATE fornecedores SET ativo = 0 WHERE id = 7;');
+  await openForm(page, () => clickRow(page, 'CAD-01', 'Editar'));
+  assert.deepEqual(await page.$$eval('#pp_fornecedor_principal_id option', (o) => o.map((x) => [x.textContent, x.selected])),
+    [['Nenhum', false], ['Atacado Norte', false], ['Distribuidora Sul', true]]);
+  assert.deepEqual(await save(page), ['success', 'Cadastro do produto salvo.']);
+  assert.equal(sent.at(-1).body.fornecedor_principal_id, 7);
 
   // A code already in use: the cloud's reason in the form, the typed data kept.
   await openForm(page, () => page.click('text=Novo produto'));
@@ -245,6 +256,17 @@ test('a copy opens the creation form pre-filled and is saved as a new record', a
   const row = await rowOf(page, 'CAN-VM');
   assert.deepEqual([row[2], row[8]], ['Caneta azul (cópia)', '0'], 'no movement is copied');
 
+  // The unit switched while the copy was being opened: nothing opens.
+  const held = await holdNextAnswer(page, '/fornecedores-v28', 'GET');
+  const copying = page.evaluate(() => lmDuplicateProduct(_v28Produtos.find((p) => p.codigo === 'CAN-AZ').id));
+  await held.reached;
+  await page.evaluate(() => lmTrocarUnidade('2'));
+  held.release();
+  await copying;
+  assert.equal(await page.$('#lm-modal-v28'), null);
+  await page.evaluate(() => lmTrocarUnidade('1'));
+  await catalogue(page);
+
   // Switching the unit while the copy is open: the save warns and sends nothing.
   await openForm(page, () => clickRow(page, 'CAN-AZ', 'Duplicar'));
   await page.fill('#pp_codigo', 'CAN-PR');
@@ -261,6 +283,8 @@ test('without the create permission there is no copy, and calling it anyway is r
   await catalogue(page);
   const row = await page.$$eval('.lm-prod-list tbody tr', (r) => r[0].cells[13].textContent);
   assert.ok(row.includes('Editar') && row.includes('Ajustar estoque') && !row.includes('Duplicar'), row);
+  assert.deepEqual(await page.$$eval('#conteudo .toolbar:not(.lm-prod-filters) button', (b) => b.map((x) => x.textContent)),
+    ['Novo produto', 'Imprimir posição de estoque', 'Etiquetas em lote'], 'no transfers without their permission');
   const sent = sentBodies(page);
   assert.deepEqual(await nextToast(page, () => page.evaluate(() => lmDuplicateProduct(1))), ['warning', 'Seu perfil não permite cadastrar produtos.']);
   assert.equal(await page.$('#lm-modal-v28'), null);
@@ -284,6 +308,14 @@ test('a label and a batch of labels print bare; the stock position prints with t
   assert.deepEqual(await page.evaluate(() => [Boolean(document.getElementById('lm-prod-labels')), document.body.classList.contains('lm-prod-label-printing'),
     lmDocumentSkipPrint, Boolean(document.querySelector('.lm-prod-list table'))]), [false, false, false, true]);
 
+  // A browser that never reports the end of printing: the label's own button leads back.
+  await clickRow(page, 'LEI1L', 'Imprimir etiqueta');
+  await page.waitForSelector('#lm-prod-labels');
+  assert.equal(await page.isVisible('.lm-prod-list'), false);
+  await page.click('text=Voltar à lista');
+  assert.deepEqual(await page.evaluate(() => [Boolean(document.getElementById('lm-prod-labels')), lmDocumentSkipPrint]), [false, false]);
+  assert.equal(await page.isVisible('.lm-prod-list'), true);
+
   // The batch: one bordered label per active product of the list, three to a row.
   await page.click('text=Etiquetas em lote');
   await page.waitForSelector('#lm-prod-labels .lm-prod-label-grid');
@@ -306,11 +338,11 @@ test('a label and a batch of labels print bare; the stock position prints with t
   await page.click('text=Etiquetas em lote');
   assert.deepEqual(page.lmDialogs.at(-1), ['alert', 'Nenhum produto ativo para imprimir.']);
   assert.equal(await page.$('#lm-prod-labels'), null);
-  assert.equal(await page.evaluate(() => window.lmPrints), 2, 'nothing printed');
+  assert.equal(await page.evaluate(() => window.lmPrints), 3, 'nothing printed');
 
   // The stock position: the list as shown under the report header, no actions on paper.
   await page.click('text=Imprimir posição de estoque');
-  assert.equal(await page.evaluate(() => window.lmPrints), 3);
+  assert.equal(await page.evaluate(() => window.lmPrints), 4);
   printed = await printFirstPage(page);
   const all = line(printed.all);
   assert.match(all, /Mercado Bom Preço/);
