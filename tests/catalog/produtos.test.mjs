@@ -4,7 +4,7 @@
 // per press; labels and the stock position printed to PDF and read back.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, nextToast, openFresh } from '../lib/stack.mjs';
 import { printFirstPage } from '../setup/helpers.mjs';
 import { companySql, q, holdNextAnswer } from '../sales/counter.mjs';
 import { catalogue, rowOf, clickRow, openForm, fill, save, sentBodies, stubPrint } from './produtos-kit.mjs';
@@ -354,8 +354,15 @@ test('a label and a batch of labels print bare; the stock position prints with t
   assert.deepEqual(page.lmErrors, []);
 });
 
-test('a failed supplier load opens no form', async (t) => {
+test('a failed list load shows the heading and the reason; a failed supplier load opens no form', async (t) => {
   const { page } = await signedInPage(env, t);
+  const refuse = (route) => route.fulfill({ status: 403, contentType: 'application/json', body: JSON.stringify({ detail: 'Você não tem acesso a esta unidade.' }) });
+  const categorias = (url) => url.pathname === '/produtos-v28/categorias';
+  await page.route(categorias, refuse);
+  await openFresh(page, 'Estoque', 'Produtos / Estoque', '#conteudo .notice.lm-error');
+  assert.deepEqual([await page.textContent('#conteudo h1'), await page.textContent('#conteudo .notice.lm-error'), await page.$('#conteudo table')],
+    ['Produtos e Estoque', 'Você não tem acesso a esta unidade.', null]);
+  await page.unroute(categorias);
   await catalogue(page);
   await page.route((url) => url.pathname === '/fornecedores-v28', (route) => route.fulfill({ status: 403, contentType: 'application/json', body: JSON.stringify({ detail: 'Você não tem permissão para esta operação.' }) }));
   assert.deepEqual(await nextToast(page, () => clickRow(page, 'CAF500', 'Editar')), ['error', 'Você não tem permissão para esta operação.']);
