@@ -37,8 +37,13 @@ export async function openForm(page, action) {
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
+// Types into the form's fields, each on its own tab as the user would reach it.
 export async function fill(page, values) {
-  for (const [id, value] of Object.entries(values)) await page.fill('#' + id, value);
+  for (const [id, value] of Object.entries(values)) {
+    await page.evaluate((field) => prodTabV28(document.getElementById(field).closest('.lm-prod-tab').id.slice('ptab_'.length)), id);
+    await page.fill('#' + id, value);
+  }
+  await page.evaluate(() => prodTabV28('car'));
 }
 
 // Saves the form; gives the notice and returns once the list is drawn again.

@@ -4,9 +4,9 @@
 // per press; labels and the stock position printed to PDF and read back.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, nextToast, openFresh } from '../lib/stack.mjs';
 import { printFirstPage } from '../setup/helpers.mjs';
-import { companySql, q } from '../sales/counter.mjs';
+import { companySql, q, holdNextAnswer } from '../sales/counter.mjs';
 import { catalogue, rowOf, clickRow, openForm, fill, save, sentBodies, stubPrint } from './produtos-kit.mjs';
 
 const env = useRealStack();
@@ -20,6 +20,9 @@ test('a product is created, edited, switched off and on again, with what the for
   companySql(env, company.tenant_schema, "INSERT INTO fornecedores (id, nome) VALUES (7, 'Distribuidora Sul'), (8, 'Atacado Norte');");
   await catalogue(page);
   const sent = sentBodies(page);
+
+  assert.deepEqual(await page.$$eval('#conteudo .toolbar:not(.lm-prod-filters) button', (b) => b.map((x) => x.textContent)),
+    ['Novo produto', 'Transferência entre depósitos', 'Imprimir posição de estoque', 'Etiquetas em lote']);
 
   // A blank name is refused in the form, the name field marked, nothing sent.
   await openForm(page, () => page.click('text=Novo produto'));
@@ -64,6 +67,7 @@ test('a product is created, edited, switched off and on again, with what the for
   assert.equal(await page.isDisabled('#pp_estoque_inicial'), true);
   assert.equal(await page.inputValue('#pp_ncm'), '48202000');
   await page.fill('#pp_preco', '16.5');
+  await page.click('#pbtn_forn');
   await page.selectOption('#pp_fornecedor_principal_id', '7');
   assert.deepEqual(await save(page), ['success', 'Cadastro do produto salvo.']);
   const edit = sent.at(-1);
@@ -72,6 +76,14 @@ test('a product is created, edited, switched off and on again, with what the for
   assert.deepEqual([edit.body.preco, edit.body.estoque_inicial, edit.body.fornecedor_principal_id, edit.body.codigo], [16.5, 0, 7, 'CAD-01']);
   row = await rowOf(page, 'CAD-01');
   assert.deepEqual([row[7], row[8], row[11]], ['R$ 16,50', '20', 'Distribuidora Sul']);
+
+  // A supplier made inactive since stays the product's own: the form offers it, the save keeps it.
+  companySql(env, company.tenant_schema, 'UPDATE fornecedores SET ativo = 0 WHERE id = 7;');
+  await openForm(page, () => clickRow(page, 'CAD-01', 'Editar'));
+  assert.deepEqual(await page.$$eval('#pp_fornecedor_principal_id option', (o) => o.map((x) => [x.textContent, x.selected])),
+    [['Nenhum', false], ['Atacado Norte', false], ['Distribuidora Sul', true]]);
+  assert.deepEqual(await save(page), ['success', 'Cadastro do produto salvo.']);
+  assert.equal(sent.at(-1).body.fornecedor_principal_id, 7);
 
   // A code already in use: the cloud's reason in the form, the typed data kept.
   await openForm(page, () => page.click('text=Novo produto'));
@@ -118,10 +130,13 @@ test('a service is sent without stock and the type switch keeps the typed stock 
   await page.click('#pbtn_est');
   assert.equal(await page.isVisible('#pp_servico_aviso'), true);
   assert.equal(await page.isVisible('#pp_estoque_minimo'), false);
+  await page.click('#pbtn_car');
   await page.selectOption('#pp_tipo_cadastro', 'PRODUTO');
   assert.equal(await page.textContent('#pbtn_est'), 'Estoque');
+  await page.click('#pbtn_est');
   assert.deepEqual([await page.isVisible('#pp_estoque_minimo'), await page.isVisible('#pp_servico_aviso')], [true, false]);
-  assert.deepEqual(await page.$$eval(['#pp_estoque_minimo', '#pp_estoque_maximo', '#pp_estoque_inicial'].join(','), (i) => i.map((x) => x.value)), ['2', '9', '5']);
+  assert.deepEqual(await page.evaluate(() => ['pp_estoque_minimo', 'pp_estoque_maximo', 'pp_estoque_inicial'].map((id) => document.getElementById(id).value)), ['2', '9', '5']);
+  await page.click('#pbtn_car');
   await page.selectOption('#pp_tipo_cadastro', 'SERVICO');
   assert.deepEqual(await save(page), ['success', 'Cadastro do produto salvo.']);
   assert.deepEqual([sent[0].body.tipo_cadastro, sent[0].body.estoque_inicial, sent[0].body.estoque_minimo, sent[0].body.estoque_maximo],
@@ -189,12 +204,18 @@ test('stock is adjusted by entries and exits; an exit above the balance is refus
   assert.deepEqual(journal.filter((m) => m.origem === 'AJUSTE MANUAL').map((m) => [m.tipo, m.quantidade]), [['SAIDA', 3], ['ENTRADA', 5.5]]);
 });
 
-test('pressing save twice quickly sends one request', async (t) => {
+test('a save waits for the photo being prepared, and pressing save twice quickly sends one request', async (t) => {
   const { company, page } = await signedInPage(env, t);
   await catalogue(page);
   const sent = sentBodies(page);
   await openForm(page, () => page.click('text=Novo produto'));
   await page.fill('#pp_nome', 'Régua 30 cm');
+  // The photo module's flag (its own name, assigned as the photo module assigns it).
+  await page.evaluate(() => { lmProductImageBusy = true; });
+  await page.click('#lm-prod-save');
+  assert.equal(await page.textContent('#lm-form-feedback'), 'Aguarde a preparação da foto antes de salvar.');
+  assert.deepEqual([sent.length, await page.textContent('#lm-prod-save')], [0, 'Salvar cadastro']);
+  await page.evaluate(() => { lmProductImageBusy = false; });
   const toast = nextToast(page, () => page.evaluate(() => { salvarProdutoIntegralV28(null); salvarProdutoIntegralV28(null); document.getElementById('lm-prod-save').click(); }));
   assert.deepEqual(await toast, ['success', 'Cadastro do produto salvo.']);
   assert.equal(sent.length, 1);
@@ -219,7 +240,7 @@ test('a copy opens the creation form pre-filled and is saved as a new record', a
   assert.equal(await page.textContent('#lm-prod-save'), 'Salvar novo cadastro');
   assert.deepEqual(await page.evaluate(() => { const n = document.getElementById('pp_nome'); return [document.activeElement === n, n.value.slice(n.selectionStart, n.selectionEnd)]; }),
     [true, 'Caneta azul (cópia)']);
-  assert.deepEqual(await page.$$eval(['#pp_codigo', '#pp_codigo_barras', '#pp_gtin_ean', '#pp_codigo_fornecedor', '#pp_estoque_inicial'].join(','), (i) => i.map((x) => x.value)),
+  assert.deepEqual(await page.evaluate(() => ['pp_codigo', 'pp_codigo_barras', 'pp_gtin_ean', 'pp_codigo_fornecedor', 'pp_estoque_inicial'].map((id) => document.getElementById(id).value)),
     ['', '', '', '', '0']);
   assert.equal(await page.isDisabled('#pp_estoque_inicial'), false, 'a copy is a new record');
   assert.equal(sent.length, 0, 'nothing is sent before saving');
@@ -234,6 +255,17 @@ test('a copy opens the creation form pre-filled and is saved as a new record', a
     'cfop_interno', 'aliquota_icms', 'origem_fiscal', 'descricao_fornecedor']) assert.equal(body[k], source[k], k);
   const row = await rowOf(page, 'CAN-VM');
   assert.deepEqual([row[2], row[8]], ['Caneta azul (cópia)', '0'], 'no movement is copied');
+
+  // The unit switched while the copy was being opened: nothing opens.
+  const held = await holdNextAnswer(page, '/fornecedores-v28', 'GET');
+  const copying = page.evaluate(() => lmDuplicateProduct(_v28Produtos.find((p) => p.codigo === 'CAN-AZ').id));
+  await held.reached;
+  await page.evaluate(() => lmTrocarUnidade('2'));
+  held.release();
+  await copying;
+  assert.equal(await page.$('#lm-modal-v28'), null);
+  await page.evaluate(() => lmTrocarUnidade('1'));
+  await catalogue(page);
 
   // Switching the unit while the copy is open: the save warns and sends nothing.
   await openForm(page, () => clickRow(page, 'CAN-AZ', 'Duplicar'));
@@ -251,6 +283,8 @@ test('without the create permission there is no copy, and calling it anyway is r
   await catalogue(page);
   const row = await page.$$eval('.lm-prod-list tbody tr', (r) => r[0].cells[13].textContent);
   assert.ok(row.includes('Editar') && row.includes('Ajustar estoque') && !row.includes('Duplicar'), row);
+  assert.deepEqual(await page.$$eval('#conteudo .toolbar:not(.lm-prod-filters) button', (b) => b.map((x) => x.textContent)),
+    ['Novo produto', 'Imprimir posição de estoque', 'Etiquetas em lote'], 'no transfers without their permission');
   const sent = sentBodies(page);
   assert.deepEqual(await nextToast(page, () => page.evaluate(() => lmDuplicateProduct(1))), ['warning', 'Seu perfil não permite cadastrar produtos.']);
   assert.equal(await page.$('#lm-modal-v28'), null);
@@ -274,17 +308,26 @@ test('a label and a batch of labels print bare; the stock position prints with t
   assert.deepEqual(await page.evaluate(() => [Boolean(document.getElementById('lm-prod-labels')), document.body.classList.contains('lm-prod-label-printing'),
     lmDocumentSkipPrint, Boolean(document.querySelector('.lm-prod-list table'))]), [false, false, false, true]);
 
+  // A browser that never reports the end of printing: the label's own button leads back.
+  await clickRow(page, 'LEI1L', 'Imprimir etiqueta');
+  await page.waitForSelector('#lm-prod-labels');
+  assert.equal(await page.isVisible('.lm-prod-list'), false);
+  await page.click('text=Voltar à lista');
+  assert.deepEqual(await page.evaluate(() => [Boolean(document.getElementById('lm-prod-labels')), lmDocumentSkipPrint]), [false, false]);
+  assert.equal(await page.isVisible('.lm-prod-list'), true);
+
   // The batch: one bordered label per active product of the list, three to a row.
   await page.click('text=Etiquetas em lote');
   await page.waitForSelector('#lm-prod-labels .lm-prod-label-grid');
   assert.equal(await page.$$eval('#lm-prod-labels', (l) => l.length), 1);
   assert.equal(await page.$eval('.lm-prod-label-grid', (g) => getComputedStyle(g).gridTemplateColumns.split(' ').length), 3);
   printed = await printFirstPage(page);
-  const text = line(printed.all);
+  // Three labels side by side: read in the order drawn, spaces aside, wherever a name wraps.
+  const text = squash(printed.raw);
   for (const part of ['Café Torrado e Moído 500 g', 'CAF500', 'R$ 19,90', 'Leite Integral 1 L', 'LEI1L', 'R$ 5,99', 'Pilha Alcalina AA (par)', '7896005800101']) {
-    assert.ok(text.includes(part), part);
+    assert.ok(text.includes(squash(part)), part);
   }
-  assert.ok(!/Mercado Bom Preço|Emitido em|Açúcar|Voltar/.test(text), text);
+  assert.ok(!/MercadoBomPreço|Emitidoem|Açúcar|Voltar/.test(text), text);
   assert.equal(await page.$('#lm-prod-labels'), null);
 
   // With only inactive products listed there is nothing to print.
@@ -295,7 +338,7 @@ test('a label and a batch of labels print bare; the stock position prints with t
   await page.click('text=Etiquetas em lote');
   assert.deepEqual(page.lmDialogs.at(-1), ['alert', 'Nenhum produto ativo para imprimir.']);
   assert.equal(await page.$('#lm-prod-labels'), null);
-  assert.equal(await page.evaluate(() => window.lmPrints), 3);
+  assert.equal(await page.evaluate(() => window.lmPrints), 3, 'nothing printed');
 
   // The stock position: the list as shown under the report header, no actions on paper.
   await page.click('text=Imprimir posição de estoque');
@@ -305,14 +348,21 @@ test('a label and a batch of labels print bare; the stock position prints with t
   assert.match(all, /Mercado Bom Preço/);
   assert.match(all, /Produtos e Estoque/);
   assert.match(all, /Emitido em \d{2}\/\d{2}\/\d{4} \d{2}:\d{2} \(Brasília\) · Registros exibidos nesta consulta/);
-  assert.match(all, /Refrigerante Guaraná 2 L/);
+  assert.ok(squash(printed.raw).includes(squash('Refrigerante Guaraná 2 L')), printed.raw);
   assert.match(all, /INATIVO/);
   for (const gone of ['Ações', 'Editar', 'Duplicar', 'Ajustar estoque', 'Reativar', 'Novo produto', 'Buscar']) assert.ok(!all.includes(gone), gone);
   assert.deepEqual(page.lmErrors, []);
 });
 
-test('a failed supplier load opens no form', async (t) => {
+test('a failed list load shows the heading and the reason; a failed supplier load opens no form', async (t) => {
   const { page } = await signedInPage(env, t);
+  const refuse = (route) => route.fulfill({ status: 403, contentType: 'application/json', body: JSON.stringify({ detail: 'Você não tem acesso a esta unidade.' }) });
+  const categorias = (url) => url.pathname === '/produtos-v28/categorias';
+  await page.route(categorias, refuse);
+  await openFresh(page, 'Estoque', 'Produtos / Estoque', '#conteudo .notice.lm-error');
+  assert.deepEqual([await page.textContent('#conteudo h1'), await page.textContent('#conteudo .notice.lm-error'), await page.$('#conteudo table')],
+    ['Produtos e Estoque', 'Você não tem acesso a esta unidade.', null]);
+  await page.unroute(categorias);
   await catalogue(page);
   await page.route((url) => url.pathname === '/fornecedores-v28', (route) => route.fulfill({ status: 403, contentType: 'application/json', body: JSON.stringify({ detail: 'Você não tem permissão para esta operação.' }) }));
   assert.deepEqual(await nextToast(page, () => clickRow(page, 'CAF500', 'Editar')), ['error', 'Você não tem permissão para esta operação.']);
