@@ -26,6 +26,7 @@ Module caixaModule();
 Module vendasModule();
 Module estoqueModule();
 Module produtosModule();
+Module fotosModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -47,6 +48,7 @@ inline std::vector<Module> shippedModules() {
       vendasModule(),
       estoqueModule(),
       produtosModule(),
+      fotosModule(),
   };
 }
 
