@@ -442,9 +442,9 @@ test('lists carry no photo: thumbnails read it when they come into view, lmFoto.
   assert.equal(await page.getAttribute('#falha .lm-product-photo', 'aria-label'), 'Foto indisponível');
 
   // What the product form awaits before it opens: the record's whole value, read or carried.
-  const loaded = await page.evaluate(async (list) => Promise.all([1, 12].map((id) => lmFoto.load(list.find((r) => r.id === id))))
-    .then((v) => v.concat([lmFoto.load({ id: 3, imagem_path: '' })])), rows);
-  assert.deepEqual(await Promise.all(loaded), [values[0], OLD_PATH, '']);
+  const loaded = await page.evaluate((list) => Promise.all([list.find((r) => r.id === 1), list.find((r) => r.id === 12),
+    { id: 3, imagem_path: '' }].map((row) => lmFoto.load(row))), rows);
+  assert.deepEqual(loaded, [values[0], OLD_PATH, '']);
   assert.equal(await page.evaluate(() => lmFoto.load({ id: 999999, imagem_foto: '5' }).then(() => 'lido', (e) => e.message)),
     'Produto não encontrado.');
   assert.deepEqual(page.lmErrors, []);
