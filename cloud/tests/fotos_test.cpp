@@ -129,7 +129,7 @@ TEST_F(PhotosTest, TheVersionChangesWithThePhotoAndOnlyThen) {
   EXPECT_NE(third, second);
 
   // An older kind of value (a path) is no photo: written in place of the photo, it stays in the
-  // row and the photo goes; the form may send it back unchanged, never set a new one.
+  // row and the photo goes; the form may send it back unchanged, never make up a new one.
   companySql(cloud, tenant, "UPDATE produtos SET imagem_path = ? WHERE id = ?", {std::string(kOldPath), std::int64_t{kSugar}});
   EXPECT_EQ(marker(kSugar), "");
   EXPECT_EQ(fotoOf(kSugar).body["imagem_path"], kOldPath);
@@ -138,8 +138,13 @@ TEST_F(PhotosTest, TheVersionChangesWithThePhotoAndOnlyThen) {
   Answer other = cloud.call("PUT", "/produtos-v28/2", record(kSugar, "/uploads/outra.jpg"), token);
   EXPECT_EQ(other.status, 422);
   EXPECT_EQ(other.detail(), "A foto do produto deve ser uma imagem (data:image/…).");
-  EXPECT_EQ(save(3, kOldPath), 422);  // another product's older value is not this one's
   EXPECT_EQ(fotoOf(kSugar).body["imagem_path"], kOldPath);
+  // A copy of the product carries its value too.
+  json copy = record(kSugar, kOldPath);
+  for (const char* code : {"codigo", "codigo_barras", "gtin_ean"}) copy[code] = "";
+  Answer copied = cloud.call("POST", "/produtos-v28", copy, token);
+  ASSERT_EQ(copied.status, 201) << copied.raw;
+  EXPECT_EQ(fotoOf(copied.body["id"]).body["imagem_path"], kOldPath);
 
   // A write straight to the database (a data fix) is kept the same way.
   companySql(cloud, tenant, "UPDATE produtos SET imagem_path = ? WHERE id = ?", {photo('D'), std::int64_t{kSugar}});

@@ -182,13 +182,13 @@ void checkSupplier(Connection& db, const json& record) {
 }
 
 // A photo is empty or a data:image/ URL. An older value (a path or address, which no screen can
-// show) is taken back only unchanged from the record that holds it: the form sends it back
-// untouched unless the user removes or replaces the photo.
-void checkPhoto(Connection& db, const json& record, std::int64_t self) {
+// show) is taken only as it is already held by a product: the form sends it back untouched unless
+// the user removes or replaces the photo, and a copy of a product carries its source's.
+void checkPhoto(Connection& db, const json& record) {
   const std::string& photo = record["imagem_path"].get_ref<const std::string&>();
   if (photo.empty() || photo.rfind("data:image/", 0) == 0) return;
-  if (self && exists(db, "SELECT 1 FROM produtos WHERE id = ? AND imagem_path = ?", {self, photo})) return;
-  throw Refusal(422, "A foto do produto deve ser uma imagem (data:image/…).");
+  if (!exists(db, "SELECT 1 FROM produtos WHERE imagem_path = ?", {photo}))
+    throw Refusal(422, "A foto do produto deve ser uma imagem (data:image/…).");
 }
 
 // A code, bar code or GTIN identifies one product: the counter finds products by them. Inactive
@@ -258,7 +258,7 @@ Reply criar(Call& call) {
   return runWrite(call, body, "chave", [&](Connection& db) {
     std::int64_t unit = unitOfBody(call, db, body);
     checkSupplier(db, record);
-    checkPhoto(db, record, 0);
+    checkPhoto(db, record);
     checkCodesFree(db, record, 0);
     static const std::string insert = insertStatement();
     exec(db, insert, {record.dump()});
@@ -287,7 +287,7 @@ Reply alterar(Call& call) {
         exists(db, "SELECT 1 FROM estoque_saldos WHERE produto_id = ? AND quantidade_mil <> 0", {produto}))
       throw Refusal(409, "Este produto tem saldo em estoque: zere o saldo antes de transformá-lo em serviço.");
     checkSupplier(db, record);
-    checkPhoto(db, record, produto);
+    checkPhoto(db, record);
     checkCodesFree(db, record, produto);
     static const std::string update = "UPDATE produtos SET " + assignments() + " WHERE id = ?2";
     exec(db, update, {record.dump(), produto});
