@@ -1,15 +1,18 @@
 // Product photos in Chromium against the real host and local cloud: files chosen in the product
 // form's photo area are checked, decoded, scaled and encoded as WebP; refusals keep the photo
 // there was; thumbnails and the viewer everywhere, the point of sale included, with stored
-// photos read on their own when they come into view (and kept by the offline layer).
+// photos read on their own when they come into view (and kept by the offline layer). Until the
+// product form is on the page, its photo area is drawn as the form draws it (openForm).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { useRealStack } from '../lib/stack.mjs';
+import { useRealStack, toastTexts } from '../lib/stack.mjs';
 import { until } from '../lib/offline.mjs';
-import { counterCompany, counterPage, companySql, q, stopCloud, addProduct } from '../sales/counter.mjs';
+import {
+  counterCompany, counterPage, companySql, q, stopCloud, addProduct, openCash, cloudStock, scan, pay, SAVED,
+} from '../sales/counter.mjs';
 import { pngBytes, pngChunk } from '../setup/helpers.mjs';
 
 const env = useRealStack();
@@ -453,6 +456,8 @@ test('lists carry no photo: thumbnails read it when they come into view, lmFoto.
 test('the point of sale shows the stored photo in the search and the cart, also offline once read', async (t) => {
   const co = await counterCompany(env);
   companySql(env, co.tenant, `UPDATE produtos SET imagem_path = ${q(PHOTO)} WHERE id = ${SUGAR};`);
+  await openCash(env, co.token);
+  const stock = await cloudStock(env, co.token, SUGAR);
   const page = await counterPage(env, t, { token: co.token });
   const reads = [];
   page.on('request', (r) => { if (/\/foto$/.test(new URL(r.url()).pathname)) reads.push(r.url()); });
@@ -481,7 +486,9 @@ test('the point of sale shows the stored photo in the search and the cart, also 
   assert.equal(await page.getAttribute('#pdv_foto .lm-product-photo', 'aria-label'), 'Produto sem foto');
   assert.equal(reads.length, 1);
 
-  // With the cloud out of reach the page opened again shows the photo from this user's read copy.
+  // With the cloud out of reach the page opened again shows the photo from this user's read copy,
+  // and a sale kept on this computer lowers the stock of the row that names the photo.
+  await page.evaluate(() => api('/caixa/status?unidade_id=1&caixa_terminal_id=1'));  // the shift, as the cashier consults it
   await stopCloud(env, t);
   page.lmAccept = true;
   await page.reload();
@@ -489,6 +496,14 @@ test('the point of sale shows the stored photo in the search and the cart, also 
   await page.fill('#pdv_busca', SUGAR_CODE);
   await page.waitForSelector('#pdv_foto img');
   assert.equal(await page.getAttribute('#pdv_foto img', 'src'), PHOTO);
+  await scan(page, SUGAR_CODE);
+  await pay(page, { recebido: 10 });
+  await until(async () => (await toastTexts(page)).includes(SAVED), { what: 'the sale kept here' });
+  const offline = await page.evaluate((id) => api('/produtos?unidade_id=1').then((list) => list.find((p) => p.id === id)), SUGAR);
+  assert.deepEqual([offline.estoque_nuvem, offline.imagem_foto, 'imagem_path' in offline], [stock - 1, row.imagem_foto, false]);
+  await page.waitForSelector('#lmPDVRoot #pdv_busca');
+  await page.fill('#pdv_busca', SUGAR_CODE);
+  await page.waitForSelector('#pdv_foto img');
   assert.deepEqual(page.lmErrors, []);
 });
 
