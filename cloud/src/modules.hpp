@@ -27,6 +27,7 @@ Module caixaModule();
 Module vendasModule();
 Module estoqueModule();
 Module produtosModule();
+Module fotosModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -49,6 +50,7 @@ inline std::vector<Module> shippedModules() {
       vendasModule(),
       estoqueModule(),
       produtosModule(),
+      fotosModule(),
   };
 }
 
