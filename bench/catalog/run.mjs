@@ -101,6 +101,7 @@ async function timedOpen(page, key, title) {
   await page.evaluate(() => abrir('histcaixa', 'Histórico de caixas'));
   await page.waitForSelector('#hc_ini');
   return page.evaluate(async ([k, t]) => {
+    lmBenchClear();
     const t0 = performance.now();
     await abrir(k, t);
     await new Promise((r) => requestAnimationFrame(() => { document.body.offsetHeight; r(); }));
@@ -109,11 +110,14 @@ async function timedOpen(page, key, title) {
   }, [key, title]);
 }
 
-// Runs in the page (added to every page): what the content area shows.
+// Runs in the page (added to every page): what the content area shows, and clearing the notices
+// of the run before.
 const DRAWN_PROBE = () => {
+  window.lmBenchClear = () => document.getElementById('lm-toast-stack')?.remove();
   window.lmBenchDrawn = () => {
     const area = document.getElementById('conteudo');
-    const error = area.querySelector('.lm-error');
+    // A first load that failed leaves its notice in the screen; a reload that failed, a toast.
+    const error = area.querySelector('.lm-error') || document.querySelector('.lm-toast-error .lm-toast-msg');
     const count = /(\d[\d.]*) (movimentaç|registro|produto)/.exec(area.textContent);
     return {
       heading: area.querySelector('h1')?.textContent || '',
@@ -125,42 +129,40 @@ const DRAWN_PROBE = () => {
   };
 };
 
-// The screens and how each is measured; `draw` names the function a built screen defines.
+// The screens and how each is measured (after `setup`, untimed, when given); `draw` names the
+// function a built screen defines.
 const SCREENS = [
   { id: 'pdv', label: 'Point of sale, opening', draw: 'pdv', photos: true,
     measure: (page) => timedOpen(page, 'pdv', 'Frente de Caixa') },
   { id: 'produtos', label: '"Produtos e Estoque", opening', draw: 'produtos', heading: 'Produtos e Estoque', photos: true,
     measure: (page) => timedOpen(page, 'produtos', 'Produtos e Estoque') },
   { id: 'filtro', label: `"Produtos e Estoque", filtered ("${FILTER_TEXT}")`, draw: 'produtos', heading: 'Produtos e Estoque', photos: true,
-    async measure(page) {
-      await timedOpen(page, 'produtos', 'Produtos e Estoque');
-      return page.evaluate(async (text) => {
-        const box = document.querySelector('#conteudo input[placeholder^="Digite iniciais"]');
-        if (!box) return { error: 'no search box on the screen' };
-        box.value = text;
-        const t0 = performance.now();
-        await produtos('Produtos e Estoque');
-        await new Promise((r) => requestAnimationFrame(() => { document.body.offsetHeight; r(); }));
-        return { ms: performance.now() - t0, ...lmBenchDrawn() };
-      }, FILTER_TEXT);
-    } },
+    setup: (page) => timedOpen(page, 'produtos', 'Produtos e Estoque'),
+    measure: (page) => page.evaluate(async (text) => {
+      const box = document.querySelector('#conteudo input[placeholder^="Digite iniciais"]');
+      if (!box) return { error: 'no search box on the screen' };
+      box.value = text;
+      lmBenchClear();
+      const t0 = performance.now();
+      await produtos();  // what Enter and "Buscar" do: a reload with the filters on screen
+      await new Promise((r) => requestAnimationFrame(() => { document.body.offsetHeight; r(); }));
+      return { ms: performance.now() - t0, ...lmBenchDrawn() };
+    }, FILTER_TEXT) },
   { id: 'diario', label: '"Movimentações de Estoque", opening (whole journal)', draw: 'estoque', heading: 'Movimentações de Estoque',
-    runs: Math.min(RUNS, 3), measure: (page) => timedOpen(page, 'estoque', 'Movimentações de Estoque') },
+    runs: Math.min(RUNS, 2), measure: (page) => timedOpen(page, 'estoque', 'Movimentações de Estoque') },
   { id: 'mes', label: '"Movimentações de Estoque", one month', draw: 'carregarMovEstoqueV28', heading: 'Movimentações de Estoque',
-    runs: Math.min(RUNS, 3),
-    async measure(page, span) {
-      await timedOpen(page, 'estoque', 'Movimentações de Estoque');
-      return page.evaluate(async ([start, end]) => {
-        const dates = document.querySelectorAll('#conteudo input[type="date"]');
-        if (dates.length < 2) return { error: 'no "De" and "Até" date fields' };
-        dates[0].value = start;
-        dates[1].value = end;
-        const t0 = performance.now();
-        await carregarMovEstoqueV28();
-        await new Promise((r) => requestAnimationFrame(() => { document.body.offsetHeight; r(); }));
-        return { ms: performance.now() - t0, ...lmBenchDrawn() };
-      }, [span.monthStart, span.monthEnd]);
-    } },
+    setup: (page) => timedOpen(page, 'estoque', 'Movimentações de Estoque'),
+    measure: (page, span) => page.evaluate(async ([start, end]) => {
+      const dates = document.querySelectorAll('#conteudo input[type="date"]');
+      if (dates.length < 2) return { error: 'no "De" and "Até" date fields' };
+      dates[0].value = start;
+      dates[1].value = end;
+      lmBenchClear();
+      const t0 = performance.now();
+      await carregarMovEstoqueV28();
+      await new Promise((r) => requestAnimationFrame(() => { document.body.offsetHeight; r(); }));
+      return { ms: performance.now() - t0, ...lmBenchDrawn() };
+    }, [span.monthStart, span.monthEnd]) },
   { id: 'patrimonio', label: '"Patrimônio em Estoque", opening', draw: 'patrimonio', heading: 'Patrimônio em Estoque',
     measure: (page) => timedOpen(page, 'patrimonio', 'Patrimônio em Estoque') },
   { id: 'critico', label: '"Estoque Crítico", opening', draw: 'estoqueCritico', heading: 'Estoque Crítico',
@@ -257,6 +259,7 @@ async function main() {
         continue;
       }
       const runs = s.runs || RUNS;
+      if (s.setup) await s.setup(page);
       for (let i = 0; i <= runs; i++) {
         const r = await s.measure(page, data.span);
         (drawn[s.id] ||= {})[set] = r;
