@@ -95,6 +95,19 @@ async function prepare(page) {
   };
 }
 
+// A new page signed in on the cash history, a screen that reads no catalogue.
+async function signedInPage(context, token) {
+  const page = await context.newPage();
+  await page.goto(ORIGIN + '/__nothing').catch(() => {});
+  await page.evaluate((t) => {
+    localStorage.setItem('lm_token', t);
+    localStorage.setItem('lm_last_view', JSON.stringify({ k: 'histcaixa', titulo: 'Histórico de caixas' }));
+  }, token);
+  await page.goto(ORIGIN + '/app/');
+  await page.waitForSelector('#hc_ini', { timeout: 60000 });
+  return page;
+}
+
 // Runs in the page: opens a screen as the menu does and times it to the next frame after it was
 // drawn (layout included); says what it drew.
 async function timedOpen(page, key, title) {
@@ -229,7 +242,7 @@ async function main() {
   const browser = await launchChromium();
   const context = await browser.newContext({ serviceWorkers: 'block', locale: 'pt-BR', timezoneId: 'America/Sao_Paulo' });
   await context.addInitScript(DRAWN_PROBE);
-  const page = await context.newPage();
+  let page = await context.newPage();
   const data = await prepare(page);
 
   const host = run.start(path.join(BUILD, 'desktop', 'lumora-desktop-testcloud'), [], { HOME: work, PATH: '/nonexistent' });
@@ -243,14 +256,8 @@ async function main() {
   for (const [phase, set] of PHASES.entries()) {
     const cloud = startCloud(data.dirs[set]);
     await waitFor(CLOUD + '/health');
-    // Each phase starts signed in on the cash history, a screen that reads no catalogue.
-    await page.goto(ORIGIN + '/__nothing').catch(() => {});
-    await page.evaluate((t) => {
-      localStorage.setItem('lm_token', t);
-      localStorage.setItem('lm_last_view', JSON.stringify({ k: 'histcaixa', titulo: 'Histórico de caixas' }));
-    }, data.token);
-    await page.goto(ORIGIN + '/app/');
-    await page.waitForSelector('#hc_ini', { timeout: 60000 });
+    await page.close();
+    page = await signedInPage(context, data.token);
     for (const s of SCREENS) {
       const built = await page.evaluate((fn) => typeof window[fn] === 'function', s.draw);
       if (!built) {
@@ -259,12 +266,19 @@ async function main() {
         continue;
       }
       const runs = s.runs || RUNS;
-      if (s.setup) await s.setup(page);
-      for (let i = 0; i <= runs; i++) {
-        const r = await s.measure(page, data.span);
-        (drawn[s.id] ||= {})[set] = r;
-        if (r.error || (s.heading && r.heading !== s.heading)) break;
-        if (i > 0) ((times[s.id] ||= {})[set] ||= []).push(r.ms);  // the first run warms up
+      try {
+        if (s.setup) await s.setup(page);
+        for (let i = 0; i <= runs; i++) {
+          const r = await s.measure(page, data.span);
+          (drawn[s.id] ||= {})[set] = r;
+          if (r.error || (s.heading && r.heading !== s.heading)) break;
+          if (i > 0) ((times[s.id] ||= {})[set] ||= []).push(r.ms);  // the first run warms up
+        }
+      } catch (e) {
+        // A page that gave up (out of memory, say) is a figure too; the next screen gets a new one.
+        (drawn[s.id] ||= {})[set] = { error: String(e.message || e).split('\n')[0] };
+        await page.close().catch(() => {});
+        page = await signedInPage(context, data.token);
       }
       process.stderr.write(`${DATASETS[set]}: ${s.label} ${median(times[s.id]?.[set] || [NaN]).toFixed(0)} ms\n`);
     }

@@ -159,13 +159,14 @@ export function addPhotos(db, rows, photoFor, scratch) {
   fs.rmSync(scratch);
 }
 
-// What the journal says, worked out by sqlite3 alone: the unit's stock value at cost (reais),
-// the products below their minimum, and the movements of [start, end] (dates YYYY-MM-DD).
+// What the journal says, worked out by sqlite3 alone: the unit's stock value at cost (reais,
+// each product's rounded to the cent), the products below their minimum, and the movements of
+// [start, end] (dates YYYY-MM-DD).
 export function journalFigures(db, unit, start, end) {
   const [custo, abaixo, mes, negativos] = sqlite(db, `
     WITH saldo AS (SELECT m.produto_id, SUM(m.quantidade_mil) AS q FROM estoque_movimentos m
                    JOIN depositos d ON d.id = m.deposito_id WHERE d.unidade_id = ${unit} GROUP BY m.produto_id)
-    SELECT (SELECT printf('%.2f', SUM(s.q * p.custo_centavos) / 100000.0) FROM saldo s JOIN produtos p ON p.id = s.produto_id),
+    SELECT (SELECT printf('%.2f', SUM(ROUND(s.q * p.custo_centavos / 1000.0)) / 100.0) FROM saldo s JOIN produtos p ON p.id = s.produto_id),
            (SELECT COUNT(*) FROM saldo s JOIN produtos p ON p.id = s.produto_id WHERE s.q < p.estoque_minimo_mil),
            (SELECT COUNT(*) FROM estoque_movimentos m JOIN depositos d ON d.id = m.deposito_id
             WHERE d.unidade_id = ${unit} AND substr(m.criado_em, 1, 10) BETWEEN '${start}' AND '${end}'),
