@@ -161,10 +161,22 @@ const SCREENS = [
       await new Promise((r) => requestAnimationFrame(() => { document.body.offsetHeight; r(); }));
       return { ms: performance.now() - t0, ...lmBenchDrawn() };
     }, FILTER_TEXT) },
-  { id: 'diario', label: '"Movimentações de Estoque", opening (whole journal)', draw: 'estoque', heading: 'Movimentações de Estoque',
-    runs: Math.min(RUNS, 2), measure: (page) => timedOpen(page, 'estoque', 'Movimentações de Estoque') },
+  // The whole journal takes a minute and gigabytes of the page: opened once for each set of data.
+  { id: 'diario', label: '"Movimentações de Estoque", opening (whole journal, 1 run)', draw: 'estoque', heading: 'Movimentações de Estoque',
+    once: true, measure: (page) => timedOpen(page, 'estoque', 'Movimentações de Estoque') },
+  // The month is loaded on a journal opened with its first, unfiltered load answered empty, so
+  // that setting up each run does not cost the whole journal again.
   { id: 'mes', label: '"Movimentações de Estoque", one month', draw: 'carregarMovEstoqueV28', heading: 'Movimentações de Estoque',
-    setup: (page) => timedOpen(page, 'estoque', 'Movimentações de Estoque'),
+    async setup(page) {
+      const whole = (url) => url.pathname.endsWith('/estoque-v28/movimentos') && !url.searchParams.get('data_ini');
+      const empty = (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '[]' });
+      await page.route(whole, empty);
+      try {
+        await timedOpen(page, 'estoque', 'Movimentações de Estoque');
+      } finally {
+        await page.unroute(whole, empty);
+      }
+    },
     measure: (page, span) => page.evaluate(async ([start, end]) => {
       const dates = document.querySelectorAll('#conteudo input[type="date"]');
       if (dates.length < 2) return { error: 'no "De" and "Até" date fields' };
@@ -265,14 +277,15 @@ async function main() {
         process.stderr.write(`${DATASETS[set]}: ${s.label}: not on this build\n`);
         continue;
       }
-      const runs = s.runs || RUNS;
+      if (s.once && phase !== PHASES.indexOf(set)) continue;
+      const [warmups, runs] = s.once ? [0, 1] : [1, RUNS];
       try {
         if (s.setup) await s.setup(page);
-        for (let i = 0; i <= runs; i++) {
+        for (let i = 0; i < warmups + runs; i++) {
           const r = await s.measure(page, data.span);
           (drawn[s.id] ||= {})[set] = r;
           if (r.error || (s.heading && r.heading !== s.heading)) break;
-          if (i > 0) ((times[s.id] ||= {})[set] ||= []).push(r.ms);  // the first run warms up
+          if (i >= warmups) ((times[s.id] ||= {})[set] ||= []).push(r.ms);
         }
       } catch (e) {
         // A page that gave up (out of memory, say) is a figure too; the next screen gets a new one.
