@@ -17,7 +17,10 @@
 //     requests per second and p99 of critical stock, valuation, a product search and a month of
 //     journal, next to GET /me on the same service (the cost of a request that reads nothing).
 // The stock figures are checked against the journal as sqlite3 alone sums it. A screen or route
-// not on this build is reported as such. BENCH_RUNS=5 sets the runs of each screen and phase.
+// not on this build is reported as such. BENCH_RUNS=5 sets the runs of each screen and phase;
+// BENCH_SCREENS=0 leaves the screens out (the cloud's figures alone, in a few minutes). Routes
+// slower than the wrk run give no rate: fewer connections and a longer run do
+// (BENCH_CONNECTIONS=4 BENCH_DURATION=15s).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -214,11 +217,16 @@ const WRK_ROUTES = [
 const fill = (p, data) => p.replace('unidade_id=U', `unidade_id=${data.unit}`)
   .replace('data_ini=S', `data_ini=${data.span.monthStart}`).replace('data_fim=E', `data_fim=${data.span.monthEnd}`);
 
+// One answer of the cloud, whole; an answer cut short is a result too (status 'cut').
 async function answer(data, p) {
   const t0 = performance.now();
-  const res = await fetch(CLOUD + fill(p, data), { headers: { Authorization: 'Bearer ' + data.token } });
-  const body = Buffer.from(await res.arrayBuffer());
-  return { status: res.status, ms: performance.now() - t0, bytes: body.length, body };
+  try {
+    const res = await fetch(CLOUD + fill(p, data), { headers: { Authorization: 'Bearer ' + data.token } });
+    const body = Buffer.from(await res.arrayBuffer());
+    return { status: res.status, ms: performance.now() - t0, bytes: body.length, body };
+  } catch (e) {
+    return { status: 'cut', ms: performance.now() - t0, bytes: 0, error: String(e.cause?.message || e.message) };
+  }
 }
 
 // The stock answers set against the journal summed by sqlite3.
@@ -270,7 +278,7 @@ async function main() {
     await waitFor(CLOUD + '/health');
     await page.close();
     page = await signedInPage(context, data.token);
-    for (const s of SCREENS) {
+    for (const s of process.env.BENCH_SCREENS === '0' ? [] : SCREENS) {
       const built = await page.evaluate((fn) => typeof window[fn] === 'function', s.draw);
       if (!built) {
         (drawn[s.id] ||= {})[set] = { missing: true };
@@ -332,7 +340,8 @@ function report(data, r) {
   console.log(`\nIn Chromium through the host, median of ${RUNS} runs per phase, phases ${PHASES.map((p) => DATASETS[p]).join(', ')}`);
   console.log(`${''.padEnd(56)}${'no photos'.padStart(11)}${'photos'.padStart(11)}  ratio`);
   for (const sc of SCREENS) {
-    const d = r.drawn[sc.id] || {};
+    const d = r.drawn[sc.id];
+    if (!d) continue;
     if (d.sem?.missing || d.com?.missing) {
       console.log(`  ${sc.label.padEnd(54)} not on this build (${sc.draw} is not defined)`);
       continue;
@@ -352,8 +361,10 @@ function report(data, r) {
   for (const [i, a] of ANSWERS.entries()) {
     const cell = (set) => {
       const list = r.answers[i][set];
-      if (list[0].status !== 200) return `HTTP ${list[0].status}`.padStart(20);
-      return `${mb(list[0].bytes)}, ${median(list.map((x) => x.ms)).toFixed(0)} ms`.padStart(20);
+      const whole = list.filter((x) => x.status === 200);
+      const cut = list.filter((x) => x.status === 'cut').length;
+      if (!whole.length) return ` ${cut ? 'cut short' : 'HTTP ' + list[0].status}`.padStart(20);
+      return `${cut ? `(${cut} cut) ` : ''}${mb(whole[0].bytes)}, ${median(whole.map((x) => x.ms)).toFixed(0)} ms`.padStart(20);
     };
     console.log(`  ${a.label.padEnd(54)}${cell('sem')}${cell('com')}`);
   }
