@@ -217,14 +217,16 @@ const WRK_ROUTES = [
 const fill = (p, data) => p.replace('unidade_id=U', `unidade_id=${data.unit}`)
   .replace('data_ini=S', `data_ini=${data.span.monthStart}`).replace('data_fim=E', `data_fim=${data.span.monthEnd}`);
 
-// One answer of the cloud, whole; an answer cut short is a result too (status 'cut').
-async function answer(data, p) {
+// One answer of the cloud, whole; an answer cut short is a result too (status 'cut'). A kept-alive
+// connection the service closed as idle just when it was taken again fails at once: asked anew.
+async function answer(data, p, again = true) {
   const t0 = performance.now();
   try {
     const res = await fetch(CLOUD + fill(p, data), { headers: { Authorization: 'Bearer ' + data.token } });
     const body = Buffer.from(await res.arrayBuffer());
     return { status: res.status, ms: performance.now() - t0, bytes: body.length, body };
   } catch (e) {
+    if (again) return answer(data, p, false);
     return { status: 'cut', ms: performance.now() - t0, bytes: 0, error: String(e.cause?.message || e.message) };
   }
 }
@@ -337,8 +339,10 @@ function report(data, r) {
   console.log(`Machine: ${os.cpus().length} CPUs, load average ${r.loadBefore[0].toFixed(1)} at the start, ${r.loadAfter[0].toFixed(1)} at the end`
     + ' (shared: compare the ratios, measured in alternating phases of one run)');
 
-  console.log(`\nIn Chromium through the host, median of ${RUNS} runs per phase, phases ${PHASES.map((p) => DATASETS[p]).join(', ')}`);
-  console.log(`${''.padEnd(56)}${'no photos'.padStart(11)}${'photos'.padStart(11)}  ratio`);
+  if (Object.keys(r.drawn).length) {
+    console.log(`\nIn Chromium through the host, median of ${RUNS} runs per phase, phases ${PHASES.map((p) => DATASETS[p]).join(', ')}`);
+    console.log(`${''.padEnd(56)}${'no photos'.padStart(11)}${'photos'.padStart(11)}  ratio`);
+  }
   for (const sc of SCREENS) {
     const d = r.drawn[sc.id];
     if (!d) continue;
@@ -375,7 +379,7 @@ function report(data, r) {
   for (const [i, w] of WRK_ROUTES.entries()) {
     const cell = (set) => {
       const f = r.rates[i][set];
-      if (f.status) return ` HTTP ${f.status}`.padStart(20);
+      if (f.status) return ` ${f.status === 'cut' ? 'cut short' : 'HTTP ' + f.status}`.padStart(20);
       // Answers slower than the run leave too few requests for a rate.
       if (f.requests < Number(WRK.connections)) return ` ${f.requests} answered`.padStart(20);
       return ` ${f.rps.toFixed(1)}/s, ${f.p99}${f.errors ? ` ${f.errors} bad` : ''}`.padStart(20);
