@@ -7,57 +7,13 @@ import { useRealStack, signedInPage, toasts, toastTexts } from '../lib/stack.mjs
 import { until, badge } from '../lib/offline.mjs';
 import { counterCompany, counterPage, companySql, q, openCash, scan, pay, stopCloud, cloudCall } from '../sales/counter.mjs';
 import { printFirstPage } from '../setup/helpers.mjs';
+import { open, recordRequests, tableRows, redrawn, clickForDialogs, stockOf, nbsp, countRow, informCount } from './estoque-kit.mjs';
 
 const env = useRealStack();
 const SUGAR = 2;           // "Açúcar Cristal 1 kg", ACU1K, 60 in each unit's warehouse, cost 3.80, price 5.49
 const SUGAR_CODE = '7896005800026';
 const RICE = 3;            // "Arroz Agulhinha Tipo 1 5 kg", ARR5K, 25, cost 21.50
 const COFFEE = 1;          // "Café Torrado e Moído 500 g", CAF500, 40
-
-// Opens a screen by its key and waits for the element its table is drawn into.
-async function open(page, key, title, selector) {
-  await page.evaluate(([k, tt]) => abrir(k, tt), [key, title]);
-  await page.waitForSelector(selector);
-}
-
-// Requests the page sends to a path, as URLSearchParams (GET) or parsed bodies (POST).
-function recordRequests(page, pathname) {
-  const seen = [];
-  page.on('request', (r) => {
-    const url = new URL(r.url());
-    if (url.pathname === pathname) seen.push(r.method() === 'GET' ? url.searchParams : r.postDataJSON());
-  });
-  return seen;
-}
-
-// The body rows of the first data table in the element, each as its cells' texts.
-function tableRows(page, selector) {
-  return page.$$eval(`${selector} table.neg-table tbody tr:not(.lm-empty-row)`,
-    (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent.trim())));
-}
-
-// Waits until the element is drawn anew by action (its old content is marked first).
-async function redrawn(page, selector, action) {
-  await page.evaluate((s) => { const el = document.querySelector(s); if (el && el.firstElementChild) el.firstElementChild.dataset.lmOld = '1'; }, selector);
-  await action();
-  await page.waitForFunction((s) => { const el = document.querySelector(s); return el && el.firstElementChild && !el.firstElementChild.dataset.lmOld; }, selector);
-}
-
-// Clicks and waits until the page has shown n more dialogs (answered by the page's handler).
-async function clickForDialogs(page, selector, n = 1) {
-  const before = page.lmDialogs.length;
-  await page.click(selector);
-  await until(() => page.lmDialogs.length >= before + n, { what: 'the dialogs' });
-  await page.evaluate(() => 0);
-}
-
-async function stockOf(env, token, product, warehouse = 1, unit = 1) {
-  const r = await cloudCall(env, 'GET', `/estoque?unidade_id=${unit}&deposito_id=${warehouse}&produto_id=${product}`, token);
-  assert.equal(r.status, 200, JSON.stringify(r.json));
-  return r.json[0].quantidade;
-}
-
-const nbsp = (text) => text.replace(/\u00a0/g, ' ');
 
 test('the journal sends its filters literally and lists an adjustment and a counter sale', async (t) => {
   const co = await counterCompany(env);
@@ -125,16 +81,9 @@ test('the count: comma decimals, counts per warehouse, only differences sent, ba
   assert.equal(await page.$eval('#inv_deposito', (s) => s.value), '1');
   assert.equal((await tableRows(page, '#inv_tabela')).length, 12);
 
-  const row = (id) => page.$eval(`#inv_tabela [data-inv-id="${id}"]`, (m) => [...m.closest('tr').cells].map((c) => c.textContent.trim()));
+  const row = (id) => countRow(page, id);
   const select = (id) => page.click(`#inv_tabela [data-inv-id="${id}"]`);
-  // Answers the prompt (or the alert) with answer and waits for the dialogs the press brings.
-  const inform = async (answer, dialogs = 1) => {
-    const before = page.lmDialogs.length;
-    page.lmAnswers.push(answer);
-    await page.click('text=Informar contagem');
-    await until(() => page.lmDialogs.length >= before + dialogs, { what: 'the dialogs' });
-    await page.evaluate(() => 0);
-  };
+  const inform = (answer, dialogs) => informCount(page, answer, dialogs);
 
   page.lmDialogs.length = 0;
   await inform('1');

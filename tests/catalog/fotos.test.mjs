@@ -1,12 +1,10 @@
 // Product photos in Chromium against the real host and local cloud: files chosen in the product
 // form's photo area are checked, decoded, scaled and encoded as WebP; refusals keep the photo
 // there was; thumbnails and the viewer everywhere, the point of sale included, with stored
-// photos read on their own when they come into view (and kept by the offline layer). Until the
-// product form is on the page, its photo area is drawn as the form draws it (openForm).
+// photos read on their own when they come into view (and kept by the offline layer). The photo
+// area is drawn here alone, as the product form draws it (openForm); the whole product form with
+// its photo is driven in jornada.test.mjs.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { test } from 'node:test';
 import { useRealStack, toastTexts } from '../lib/stack.mjs';
 import { until } from '../lib/offline.mjs';
@@ -14,6 +12,7 @@ import {
   counterCompany, counterPage, companySql, q, stopCloud, addProduct, openCash, cloudStock, scan, pay, SAVED,
 } from '../sales/counter.mjs';
 import { pngBytes, pngChunk } from '../setup/helpers.mjs';
+import { photoOf, tempDir, jpegBytes, formState, choose, dimensions, search, ready, viewer } from './fotos-kit.mjs';
 
 const env = useRealStack();
 
@@ -21,7 +20,6 @@ const MIB = 1024 * 1024;
 const SUGAR = 2;
 const SUGAR_CODE = '7896005800026';
 const SUGAR_NAME = 'Açúcar Cristal 1 kg';
-const photoOf = (bytes) => 'data:image/png;base64,' + Buffer.from(bytes).toString('base64');
 // A real 64 × 48 PNG, the stored photo of the tests.
 const PHOTO = photoOf(pngBytes(64, 48));
 const OLD_PATH = '/uploads/produtos/antiga.jpg';
@@ -31,16 +29,6 @@ const GIF = Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA
 
 const PAYLOAD = `<img src=x onerror="window.__xss=(window.__xss||0)+1" data-lm-pwn>"'&`;
 
-function tempDir(t) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lm-fotos-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return (name, bytes) => {
-    const file = path.join(dir, name);
-    fs.writeFileSync(file, bytes);
-    return file;
-  };
-}
-
 // A real PNG grown to exactly `total` bytes by a private chunk that decoders skip.
 function pngOfSize(total) {
   const png = pngBytes(40, 30);
@@ -48,26 +36,6 @@ function pngOfSize(total) {
   return Buffer.concat([png.subarray(0, end), pngChunk('lmPd', Buffer.alloc(total - png.length - 12)), png.subarray(end)]);
 }
 
-// A real JPEG, encoded by the browser's canvas.
-async function jpegBytes(page, width, height) {
-  const b64 = await page.evaluate(async ([w, h]) => {
-    const canvas = document.createElement('canvas');
-    canvas.width = w;
-    canvas.height = h;
-    const g = canvas.getContext('2d');
-    g.fillStyle = '#2a6';
-    g.fillRect(0, 0, w, h);
-    g.fillStyle = '#c22';
-    g.fillRect(0, 0, w / 2, h / 3);
-    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.9));
-    let text = '';
-    for (const b of new Uint8Array(await blob.arrayBuffer())) text += String.fromCharCode(b);
-    return btoa(text);
-  }, [width, height]);
-  const bytes = Buffer.from(b64, 'base64');
-  assert.deepEqual([...bytes.subarray(0, 3)], [0xff, 0xd8, 0xff]);
-  return bytes;
-}
 
 // The product form's photo area as the product form draws it: the name field, the Imagens tab,
 // the photo being edited set from the record, a new preparation job, then the photo area drawn.
@@ -83,64 +51,15 @@ async function openForm(page, { value = '', name = 'Caneta Azul', newJob = true 
   }, [value, name, newJob]);
 }
 
-async function formState(page) {
-  return page.evaluate(() => {
-    const img = document.getElementById('pp_img'), box = document.getElementById('pp_sem');
-    return {
-      value: _v28ProductImageData,
-      status: document.getElementById('lmProductPhotoStatus').textContent,
-      busy: lmProductImageBusy,
-      chosen: document.getElementById('lmProductPhotoFile').files.length,
-      shown: !img.classList.contains('hidden') && img.getAttribute('src') === _v28ProductImageData,
-      box: box.classList.contains('hidden') ? null : box.textContent,
-      boxIcon: Boolean(box.querySelector('svg')),
-      removable: !document.getElementById('lmRemoveProductPhoto').disabled,
-    };
-  });
-}
 
-// Chooses a file through the file chooser and waits for the preparation to end.
-async function choose(page, file) {
-  await page.evaluate(() => { document.getElementById('lmProductPhotoStatus').textContent = ''; });
-  await page.setInputFiles('#lmProductPhotoFile', file);
-  await page.waitForFunction(() => {
-    const s = document.getElementById('lmProductPhotoStatus').textContent;
-    return !lmProductImageBusy && s && s !== 'Preparando foto…';
-  }, null, { timeout: 60000 });
-  return formState(page);
-}
 
-const dimensions = (page, src) => page.evaluate(async (s) => {
-  const i = new Image();
-  i.src = s;
-  await i.decode();
-  return [i.naturalWidth, i.naturalHeight];
-}, src);
 
-// Types into the counter's search and waits for the catalogue search it starts.
-async function search(page, text) {
-  await page.fill('#pdv_busca', text);
-  await until(() => page.evaluate(() => lmPDVSearchTimer === null
-    && document.getElementById('pdv_notice').textContent !== 'Buscando no catálogo…'), { what: 'the catalogue search' });
-}
 
-const ready = (value) => `Foto pronta (${Math.ceil(value.length * 0.75 / 1024)} KB). Salve o cadastro para confirmar.`;
 
 async function assertInert(page) {
   assert.deepEqual(await page.evaluate(() => [window.__xss || 0, document.querySelectorAll('[data-lm-pwn]').length]), [0, 0]);
 }
 
-async function viewer(page) {
-  return page.evaluate(() => {
-    const d = document.getElementById('lm-product-photo-dialog');
-    if (!d) return null;
-    return {
-      open: d.open, modal: d.matches(':modal'), title: d.querySelector('h3').textContent,
-      src: d.querySelector('img').getAttribute('src'), alt: d.querySelector('img').getAttribute('alt'),
-      focus: document.activeElement && document.activeElement.textContent, count: document.querySelectorAll('dialog').length,
-    };
-  });
-}
 
 test('a real PNG and a real JPEG are prepared as WebP within 1024 pixels, shown, viewed and removed', async (t) => {
   const co = await counterCompany(env);
