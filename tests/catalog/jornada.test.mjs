@@ -184,6 +184,10 @@ test('a product made in the form, photographed with a real PNG and JPEG, keeps i
   assert.deepEqual([bare.imagem_path, 'imagem_foto' in bare], ['', false]);
   assert.deepEqual(await listThumb(page, CODE), { src: null, label: 'Produto sem foto' });
   assert.equal(await stockOf(env, company.token, made.id), 6.5, 'the photo\'s saves leave the stock alone');
+  await openCounter(page);
+  await search(page, CODE);
+  assert.match(await page.textContent('#pdv_foto'), / · Produto sem foto$/);
+  assert.equal(await page.$('#pdv_foto img'), null, 'the photo read before is not shown again');
   assert.deepEqual(page.lmErrors, []);
 });
 
