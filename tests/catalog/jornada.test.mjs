@@ -191,11 +191,13 @@ test('a product made in the form, photographed with a real PNG and JPEG, keeps i
   assert.deepEqual(page.lmErrors, []);
 });
 
-test('saving while the chosen photo is still being prepared is refused; once ready, the photo is saved', async (t) => {
+test('a new product saved while its photo is still being prepared is refused; once ready, it is made with the photo', async (t) => {
   const { company, page } = await signedInPage(env, t);
   await catalogue(page);
   const sent = sentBodies(page);
-  await editPhoto(page, 'CAF500');
+  await openForm(page, () => page.click('text=Novo produto'));
+  await fill(page, { pp_codigo: 'JOR-02', pp_nome: 'Jarra de Vidro' });
+  await page.click('#pbtn_img');
   // A large real PNG chosen and "Salvar cadastro" pressed at once, while it is being prepared.
   const large = pngBytes(6000, 4000, 'blank').toString('base64');
   const pressed = await page.evaluate((b64) => {
@@ -215,8 +217,11 @@ test('saving while the chosen photo is still being prepared is refused; once rea
   const state = await formState(page);
   assert.deepEqual(await dimensions(page, state.value), [1024, 683]);
   assert.deepEqual(await save(page), ['success', 'Cadastro do produto salvo.']);
-  assert.deepEqual(sent.map((s) => [s.method, s.body.imagem_path]), [['PUT', state.value]]);
-  assert.equal((await stored(company, COFFEE)).imagem_path, state.value);
+  assert.deepEqual(sent.map((s) => [s.method, s.body.imagem_path]), [['POST', state.value]]);
+  const [made] = await listed(company, 'JOR-02');
+  assert.match(made.imagem_foto, /^\d+$/);
+  assert.equal((await stored(company, made.id)).imagem_path, state.value);
+  assert.deepEqual(await listThumb(page, 'JOR-02'), { src: state.value, label: 'Ampliar foto de Jarra de Vidro' });
   assert.deepEqual(page.lmErrors, []);
 });
 
