@@ -6,7 +6,7 @@
 // produtos.test.mjs, fotos.test.mjs and estoque.test.mjs.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
 import { companySql, q, openCounter } from '../sales/counter.mjs';
 import { pngBytes } from '../setup/helpers.mjs';
 import { catalogue, rowOf, clickRow, openForm, fill, save, sentBodies } from './produtos-kit.mjs';
@@ -286,4 +286,29 @@ test('"Duplicar" of a product with a photo opens the copy with the photo and sav
   assert.deepEqual(await listThumb(page, 'CAF-FOTO'), { src: photo, label: 'Ampliar foto de Café Torrado e Moído 500 g (cópia)' });
   assert.deepEqual(await listThumb(page, 'CAF500'), { src: photo, label: 'Ampliar foto de Café Torrado e Moído 500 g' });
   assert.deepEqual(page.lmErrors, []);
+});
+
+test('a stored photo that cannot be read opens no form and no copy, so no save can blank it', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const photo = photoOf(pngBytes(64, 48));
+  companySql(env, company.tenant_schema, `UPDATE produtos SET imagem_path = ${q(photo)} WHERE id = ${COFFEE};`);
+  await page.route((url) => /^\/produtos\/\d+\/foto$/.test(url.pathname), (route) => route.fulfill({
+    status: 403, contentType: 'application/json', body: JSON.stringify({ detail: 'Você não tem acesso a esta unidade.' }),
+  }));
+  await catalogue(page);
+  const sent = sentBodies(page);
+  for (const action of ['Editar', 'Duplicar']) {
+    assert.deepEqual(await nextToast(page, () => clickRow(page, 'CAF500', action)), ['error', 'Você não tem acesso a esta unidade.'], action);
+    assert.equal(await page.$('#lm-modal-v28'), null, action);
+  }
+  assert.deepEqual(await listThumb(page, 'CAF500'), { src: null, label: 'Foto indisponível' });
+
+  // Readable again: the form opens with the photo and an untouched save keeps it.
+  await page.unrouteAll();
+  await editPhoto(page, 'CAF500');
+  assert.equal((await formState(page)).value, photo);
+  assert.deepEqual(await save(page), ['success', 'Cadastro do produto salvo.']);
+  assert.equal(sent.at(-1).body.imagem_path, photo);
+  assert.equal((await stored(company, COFFEE)).imagem_path, photo);
+  assert.equal(sent.length, 1);
 });
