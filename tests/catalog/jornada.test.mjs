@@ -6,7 +6,7 @@
 // produtos.test.mjs, fotos.test.mjs and estoque.test.mjs.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
 import { companySql, q, openCounter } from '../sales/counter.mjs';
 import { pngBytes } from '../setup/helpers.mjs';
 import { catalogue, rowOf, clickRow, openForm, fill, save, sentBodies } from './produtos-kit.mjs';
@@ -184,14 +184,20 @@ test('a product made in the form, photographed with a real PNG and JPEG, keeps i
   assert.deepEqual([bare.imagem_path, 'imagem_foto' in bare], ['', false]);
   assert.deepEqual(await listThumb(page, CODE), { src: null, label: 'Produto sem foto' });
   assert.equal(await stockOf(env, company.token, made.id), 6.5, 'the photo\'s saves leave the stock alone');
+  await openCounter(page);
+  await search(page, CODE);
+  assert.match(await page.textContent('#pdv_foto'), / · Produto sem foto$/);
+  assert.equal(await page.$('#pdv_foto img'), null, 'the photo read before is not shown again');
   assert.deepEqual(page.lmErrors, []);
 });
 
-test('saving while the chosen photo is still being prepared is refused; once ready, the photo is saved', async (t) => {
+test('a new product saved while its photo is still being prepared is refused; once ready, it is made with the photo', async (t) => {
   const { company, page } = await signedInPage(env, t);
   await catalogue(page);
   const sent = sentBodies(page);
-  await editPhoto(page, 'CAF500');
+  await openForm(page, () => page.click('text=Novo produto'));
+  await fill(page, { pp_codigo: 'JOR-02', pp_nome: 'Jarra de Vidro' });
+  await page.click('#pbtn_img');
   // A large real PNG chosen and "Salvar cadastro" pressed at once, while it is being prepared.
   const large = pngBytes(6000, 4000, 'blank').toString('base64');
   const pressed = await page.evaluate((b64) => {
@@ -211,8 +217,11 @@ test('saving while the chosen photo is still being prepared is refused; once rea
   const state = await formState(page);
   assert.deepEqual(await dimensions(page, state.value), [1024, 683]);
   assert.deepEqual(await save(page), ['success', 'Cadastro do produto salvo.']);
-  assert.deepEqual(sent.map((s) => [s.method, s.body.imagem_path]), [['PUT', state.value]]);
-  assert.equal((await stored(company, COFFEE)).imagem_path, state.value);
+  assert.deepEqual(sent.map((s) => [s.method, s.body.imagem_path]), [['POST', state.value]]);
+  const [made] = await listed(company, 'JOR-02');
+  assert.match(made.imagem_foto, /^\d+$/);
+  assert.equal((await stored(company, made.id)).imagem_path, state.value);
+  assert.deepEqual(await listThumb(page, 'JOR-02'), { src: state.value, label: 'Ampliar foto de Jarra de Vidro' });
   assert.deepEqual(page.lmErrors, []);
 });
 
@@ -277,4 +286,29 @@ test('"Duplicar" of a product with a photo opens the copy with the photo and sav
   assert.deepEqual(await listThumb(page, 'CAF-FOTO'), { src: photo, label: 'Ampliar foto de Café Torrado e Moído 500 g (cópia)' });
   assert.deepEqual(await listThumb(page, 'CAF500'), { src: photo, label: 'Ampliar foto de Café Torrado e Moído 500 g' });
   assert.deepEqual(page.lmErrors, []);
+});
+
+test('a stored photo that cannot be read opens no form and no copy, so no save can blank it', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const photo = photoOf(pngBytes(64, 48));
+  companySql(env, company.tenant_schema, `UPDATE produtos SET imagem_path = ${q(photo)} WHERE id = ${COFFEE};`);
+  await page.route((url) => /^\/produtos\/\d+\/foto$/.test(url.pathname), (route) => route.fulfill({
+    status: 403, contentType: 'application/json', body: JSON.stringify({ detail: 'Você não tem acesso a esta unidade.' }),
+  }));
+  await catalogue(page);
+  const sent = sentBodies(page);
+  for (const action of ['Editar', 'Duplicar']) {
+    assert.deepEqual(await nextToast(page, () => clickRow(page, 'CAF500', action)), ['error', 'Você não tem acesso a esta unidade.'], action);
+    assert.equal(await page.$('#lm-modal-v28'), null, action);
+  }
+  assert.deepEqual(await listThumb(page, 'CAF500'), { src: null, label: 'Foto indisponível' });
+
+  // Readable again: the form opens with the photo and an untouched save keeps it.
+  await page.unrouteAll();
+  await editPhoto(page, 'CAF500');
+  assert.equal((await formState(page)).value, photo);
+  assert.deepEqual(await save(page), ['success', 'Cadastro do produto salvo.']);
+  assert.equal(sent.at(-1).body.imagem_path, photo);
+  assert.equal((await stored(company, COFFEE)).imagem_path, photo);
+  assert.equal(sent.length, 1);
 });
