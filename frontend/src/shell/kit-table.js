@@ -81,7 +81,7 @@ function negTable(headers, rows) {
   let st = null;
   if (n > LM_TABLE_LARGE) {
     // Tables no longer on the page let go of their rows.
-    if (typeof document !== 'undefined') {
+    if (typeof document !== 'undefined' && document.querySelector) {
       for (const id of lmTables.keys()) if (!document.querySelector(`table[data-lm-table="${id}"]`)) lmTables.delete(id);
     }
     st = { id: 'lm-table-' + (++lmTableSeq), rows, kinds, status, order: rows.map((_, i) => i), els: [], shown: LM_TABLE_SLICE };
