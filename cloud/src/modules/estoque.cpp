@@ -322,12 +322,15 @@ std::int64_t valueCents(std::int64_t thousandths, std::int64_t cents) {
 }
 
 // The balance per product over the unit's warehouses (one of them when depositoId is given):
-// the SQL that the critical and valuation reads share. ?1 unit, ?2 warehouse or null.
+// the SQL that the critical and valuation reads share. ?1 unit, ?2 warehouse or null. The sums
+// are read from the covering (produto_id, deposito_id, quantidade_mil) index in product order:
+// the unary + keeps the planner off the (deposito_id, criado_em) index, which would fetch every
+// movement's row and sort them again to group (about three times the work with 200,000).
 constexpr std::string_view kUnitBalances =
     "SELECT p.id, p.codigo, p.nome, p.estoque_minimo_mil, p.custo_centavos, p.preco_centavos, "
     "COALESCE(s.quantidade_mil, 0), p.ativo FROM produtos p LEFT JOIN ("
     "  SELECT m.produto_id, SUM(m.quantidade_mil) AS quantidade_mil FROM estoque_movimentos m "
-    "  WHERE m.deposito_id IN (SELECT id FROM depositos WHERE unidade_id = ?1 AND (?2 IS NULL OR id = ?2)) "
+    "  WHERE +m.deposito_id IN (SELECT id FROM depositos WHERE unidade_id = ?1 AND (?2 IS NULL OR id = ?2)) "
     "  GROUP BY m.produto_id) s ON s.produto_id = p.id "
     "WHERE p.tipo_cadastro <> 'SERVICO' ";
 

@@ -38,6 +38,39 @@ function lmStatusBadge(value) {
   return value;
 }
 
+// Tables longer than LM_TABLE_LARGE rows draw LM_TABLE_SLICE rows at a time ("Mostrar mais"):
+// tens of thousands of rows laid out at once take the page seconds and gigabytes. Their rows stay
+// here, by table, so sorting orders all of them and printing draws them all.
+const LM_TABLE_LARGE = 1000;
+const LM_TABLE_SLICE = 500;
+const lmTables = new Map();
+let lmTableSeq = 0;
+
+function lmTableRowHtml(row, kinds, status) {
+  let html = '<tr>';
+  kinds.forEach((kind, i) => {
+    let v = Array.isArray(row) ? row[i] : undefined;
+    const sortNumber = typeof v === 'number' && Number.isFinite(v) ? ` data-lm-sort-number="${v}"` : '';
+    if (status[i]) v = lmStatusBadge(v);
+    const cls = kind === 'number' ? ' class="lm-number"' : kind === 'action' ? ' class="lm-actions"' : '';
+    html += `<td${cls}${sortNumber}>${v ?? ''}</td>`;
+  });
+  return html + '</tr>';
+}
+
+// The text a cell's markup shows, for sorting rows not drawn: tags dropped, the entities esc
+// writes read back.
+const LM_ENTITIES = { amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'", nbsp: '\u00a0' };
+function lmCellText(value) {
+  const s = String(value ?? '');
+  if (!s.includes('<') && !s.includes('&')) return s;
+  return s.replace(/<[^>]*>/g, '').replace(/&(amp|lt|gt|quot|#39|nbsp);/g, (_, e) => LM_ENTITIES[e]);
+}
+
+function lmTableMoreText(st) {
+  return `Mostrando ${st.shown} de ${st.rows.length} registros`;
+}
+
 // The interface fixes this name.
 function negTable(headers, rows) {
   headers = Array.isArray(headers) ? headers : [];
@@ -45,8 +78,17 @@ function negTable(headers, rows) {
   const kinds = headers.map((h) => (lmIsActionHeader(h) ? 'action' : lmColumnType(h)));
   const status = headers.map((h) => LM_STATUS_HEADERS.includes(String(h ?? '').trim().toLowerCase()));
   const n = rows.length;
+  let st = null;
+  if (n > LM_TABLE_LARGE) {
+    // Tables no longer on the page let go of their rows.
+    if (typeof document !== 'undefined' && document.querySelector) {
+      for (const id of lmTables.keys()) if (!document.querySelector(`table[data-lm-table="${id}"]`)) lmTables.delete(id);
+    }
+    st = { id: 'lm-table-' + (++lmTableSeq), rows, kinds, status, order: rows.map((_, i) => i), els: [], shown: LM_TABLE_SLICE };
+    lmTables.set(st.id, st);
+  }
   let html = '<div class="lm-tablewrap lm-data-table" tabindex="0" role="region" aria-label="Tabela de dados com rolagem horizontal">'
-    + '<table class="neg-table">'
+    + `<table class="neg-table"${st ? ` data-lm-table="${st.id}"` : ''}>`
     + `<caption>${n} registro${n === 1 ? '' : 's'} • Clique no título da coluna para ordenar</caption><thead><tr>`;
   headers.forEach((h, i) => {
     if (kinds[i] === 'action') {
@@ -62,18 +104,60 @@ function negTable(headers, rows) {
     html += `<tr class="lm-empty-row"><td colspan="${Math.max(headers.length, 1)}"><strong>Nenhum registro encontrado</strong>`
       + '<br><span class="subtle">Revise os filtros ou cadastre o primeiro registro.</span></td></tr>';
   }
-  for (const row of rows) {
-    html += '<tr>';
-    headers.forEach((_, i) => {
-      let v = Array.isArray(row) ? row[i] : undefined;
-      const sortNumber = typeof v === 'number' && Number.isFinite(v) ? ` data-lm-sort-number="${v}"` : '';
-      if (status[i]) v = lmStatusBadge(v);
-      const cls = kinds[i] === 'number' ? ' class="lm-number"' : kinds[i] === 'action' ? ' class="lm-actions"' : '';
-      html += `<td${cls}${sortNumber}>${v ?? ''}</td>`;
-    });
-    html += '</tr>';
+  const drawn = st ? rows.slice(0, st.shown) : rows;
+  for (const row of drawn) html += lmTableRowHtml(row, kinds, status);
+  html += '</tbody></table></div>';
+  if (st) {
+    html += `<div class="lm-table-more" data-lm-more="${st.id}"><span class="subtle">${lmTableMoreText(st)}</span>`
+      + ` <button type="button" class="btn" onclick="lmTableMore('${st.id}')">Mostrar mais</button></div>`;
   }
-  return html + '</tbody></table></div>';
+  return html;
+}
+
+// The row elements of positions from..to of a large table's order: those drawn before are
+// reused (a thumbnail already read stays), the others made from their cells.
+function lmTableRows(st, from, to) {
+  const make = [];
+  for (let k = from; k < to; k++) if (!st.els[st.order[k]]) make.push(st.order[k]);
+  if (make.length) {
+    const t = document.createElement('template');
+    t.innerHTML = '<table><tbody>' + make.map((i) => lmTableRowHtml(st.rows[i], st.kinds, st.status)).join('') + '</tbody></table>';
+    Array.from(t.content.querySelector('tbody').rows).forEach((tr, j) => { st.els[make[j]] = tr; });
+  }
+  const out = [];
+  for (let k = from; k < to; k++) out.push(st.els[st.order[k]]);
+  return out;
+}
+
+function lmTableMoreShow(st) {
+  const more = document.querySelector(`[data-lm-more="${st.id}"]`);
+  if (!more) return;
+  if (st.shown >= st.rows.length) more.remove();
+  else more.querySelector('span').textContent = lmTableMoreText(st);
+}
+
+// Draws the next slice of a large table; all the rest when `all`.
+function lmTableMore(id, all = false) {
+  const st = lmTables.get(id);
+  const table = document.querySelector(`table[data-lm-table="${id}"]`);
+  if (!st || !table) return;
+  const from = Math.min(table.tBodies[0].rows.length, st.shown);
+  st.shown = all ? st.rows.length : Math.min(st.rows.length, st.shown + LM_TABLE_SLICE);
+  table.tBodies[0].append(...lmTableRows(st, from, st.shown));
+  lmTableMoreShow(st);
+}
+
+// Paper carries every row of a large table, not only the slices drawn.
+if (typeof window !== 'undefined' && window.addEventListener) {
+  window.addEventListener('beforeprint', () => {
+    for (const table of document.querySelectorAll('table[data-lm-table]')) lmTableMore(table.dataset.lmTable, true);
+  });
+}
+
+// The sort key of one cell as it was given: a number as such, markup by the text it shows.
+function lmCellSortKey(value, type) {
+  if (typeof value === 'number' && Number.isFinite(value)) return value;
+  return lmSortKey(lmCellText(value), type);
 }
 
 // Sort key of a cell's text: a number, a yyyymmdd number, a text, or null (sorts last).
@@ -119,7 +203,15 @@ function lmSortTable(button, column, type) {
   if (!table || !table.tBodies[0]) return;
   const direction = th.getAttribute('aria-sort') === 'ascending' ? -1 : 1;
   const body = table.tBodies[0];
-  const rows = Array.from(body.rows).filter((r) => !r.classList.contains('lm-empty-row'));
+  const st = lmTables.get(table.dataset.lmTable);
+  if (st) {
+    // A large table orders all its rows, ties in their current order, and shows as many as before.
+    const keys = st.order.map((i) => lmCellSortKey(Array.isArray(st.rows[i]) ? st.rows[i][column] : undefined, type));
+    Array.from(body.rows).forEach((tr, k) => { st.els[st.order[k]] = tr; });
+    st.order = Array.from(lmSortOrder(keys, direction), (k) => st.order[k]);
+    body.replaceChildren(...lmTableRows(st, 0, st.shown));
+  }
+  const rows = st ? [] : Array.from(body.rows).filter((r) => !r.classList.contains('lm-empty-row'));
   const keys = rows.map((r) => {
     const cell = r.cells[column];
     if (!cell) return null;
