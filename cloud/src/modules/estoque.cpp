@@ -334,6 +334,26 @@ constexpr std::string_view kUnitBalances =
     "  GROUP BY m.produto_id) s ON s.produto_id = p.id "
     "WHERE p.tipo_cadastro <> 'SERVICO' ";
 
+// Both stock reports open their rows alike, from a row of kUnitBalances.
+void appendBalanceHead(std::string& out, bool& first, const Row& r, std::int64_t quantidadeMil) {
+  out += first ? "{\"id\":" : ",{\"id\":";
+  first = false;
+  out += std::to_string(r.integer(0));
+  out += ",\"codigo\":";
+  appendJsonText(out, r.text(1));
+  out += ",\"nome\":";
+  appendJsonText(out, r.text(2));
+  out += ",\"quantidade\":";
+  appendQuantity(out, quantidadeMil);
+}
+
+void appendPrices(std::string& out, const Row& r) {
+  out += ",\"custo\":";
+  appendReais(out, r.integer(4));
+  out += ",\"preco\":";
+  appendReais(out, r.integer(5));
+}
+
 // GET /estoque-v28/critico?unidade_id=[&busca=&deposito_id=]: the active products with a minimum
 // above zero whose balance is at or below it; the balance is that of the chosen warehouse, or the
 // unit's total over its warehouses. patrimonio_custo is what the listed rows' stock is worth at
@@ -354,21 +374,10 @@ Reply critico(Call& call) {
          if (!foldedHit(folded, {r.text(1), r.text(2)})) return;
          std::int64_t q = r.integer(6);
          patrimonio += valueCents(q, r.integer(4));
-         out += first ? "{\"id\":" : ",{\"id\":";
-         first = false;
-         out += std::to_string(r.integer(0));
-         out += ",\"codigo\":";
-         appendJsonText(out, r.text(1));
-         out += ",\"nome\":";
-         appendJsonText(out, r.text(2));
-         out += ",\"quantidade\":";
-         appendQuantity(out, q);
+         appendBalanceHead(out, first, r, q);
          out += ",\"estoque_minimo\":";
          appendQuantity(out, r.integer(3));
-         out += ",\"custo\":";
-         appendReais(out, r.integer(4));
-         out += ",\"preco\":";
-         appendReais(out, r.integer(5));
+         appendPrices(out, r);
          out += '}';
        });
   out += "],\"patrimonio_custo\":";
@@ -392,19 +401,8 @@ Reply patrimonio(Call& call) {
        {unidadeId, depositoId}, [&](const Row& r) {
          if (!foldedHit(folded, {r.text(1), r.text(2)})) return;
          std::int64_t q = r.integer(6);
-         out += first ? "{\"id\":" : ",{\"id\":";
-         first = false;
-         out += std::to_string(r.integer(0));
-         out += ",\"codigo\":";
-         appendJsonText(out, r.text(1));
-         out += ",\"nome\":";
-         appendJsonText(out, r.text(2));
-         out += ",\"quantidade\":";
-         appendQuantity(out, q);
-         out += ",\"custo\":";
-         appendReais(out, r.integer(4));
-         out += ",\"preco\":";
-         appendReais(out, r.integer(5));
+         appendBalanceHead(out, first, r, q);
+         appendPrices(out, r);
          out += ",\"valor_custo\":";
          appendReais(out, valueCents(q, r.integer(4)));
          out += ",\"valor_venda\":";
