@@ -1,6 +1,7 @@
-// Customers, as far as the counter needs them: the list to choose the buyer from. The customer
-// register screens add to this table later.
+// Customers: the counter's light list to choose the buyer from, and the customer register
+// (contatos.cpp), which keeps the whole record in the same table.
 #include "modules.hpp"
+#include "modules/contatos.hpp"
 #include "request.hpp"
 
 namespace lumora::cloud {
@@ -39,8 +40,12 @@ Module clientesModule() {
           ativo INTEGER NOT NULL DEFAULT 1
         );
       )sql"},
+      {2, registerMigration(ContactKind::Cliente)},
   };
-  m.addRoutes = [](Routes& r) { addRoute(r, "GET", "/clientes", Access::Session, "", clientes); };
+  m.addRoutes = [](Routes& r) {
+    addRoute(r, "GET", "/clientes", Access::Session, "", clientes);
+    addContactRoutes(r, ContactKind::Cliente);
+  };
   return m;
 }
 
