@@ -69,6 +69,8 @@ TEST(ContactDocumentTest, CheckDigitsOfCpfAndCnpj) {
       {"111.444.777-35", true},
       {"11.222.333/0001-81", true},
       {"11444777000161", true},
+      {"04.252.011/0001-10", true},  // remainders below two give a zero check digit
+      {"123.456.789-09", true},      // a remainder of ten gives a zero check digit
       {"12.ABC.345/01DE-35", true},  // alphanumeric CNPJ: letters count by their character code
       {"12abc34501de35", true},
       {"529.982.247-24", false},     // second check digit wrong
