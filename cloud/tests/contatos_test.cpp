@@ -340,6 +340,13 @@ TEST(ContactsTest, EachOperationNeedsItsPermissionAndSalesShowOnlyTheUsersUnits)
   EXPECT_EQ(light[0].size(), 3u) << light;  // id, nome, ativo
   EXPECT_EQ(light[0]["nome"], "Gráfica Sul");
   EXPECT_EQ(listOf(cloud, "/fornecedores-v28", forn)[0]["documento"], "11.444.777/0001-61");
+  // Purchasing's light list: active suppliers only, for anyone signed in.
+  create(cloud, "fornecedores", {{"nome", "Antiga Ltda"}, {"ativo", false}}, forn);
+  json purchasing = listOf(cloud, "/fornecedores", ver);
+  EXPECT_EQ(names(purchasing), json({"Gráfica Sul"}));
+  EXPECT_EQ(purchasing[0]["documento"], "11.444.777/0001-61");
+  EXPECT_EQ(names(listOf(cloud, "/fornecedores-v28?mostrar_inativos=true", forn)), json({"Antiga Ltda", "Gráfica Sul"}));
+  EXPECT_EQ(cloud.call("GET", "/fornecedores", std::nullopt, "").status, 401);
 
   // Sales in both units: the administrator sees both, the unit-2 user only unit 2's.
   openCash(cloud, co.admin, 1, 1, 0);

@@ -2,29 +2,8 @@
 // (contatos.cpp), which keeps the whole record in the same table.
 #include "modules.hpp"
 #include "modules/contatos.hpp"
-#include "request.hpp"
 
 namespace lumora::cloud {
-
-namespace {
-
-Reply clientes(Call& call) {
-  CompanyDatabase db(call);
-  json list = json::array();
-  exec(*db,
-                "SELECT id, nome, documento, telefone, email FROM clientes WHERE ativo = 1 "
-                "ORDER BY nome COLLATE NOCASE, id",
-                {}, [&](const Row& r) {
-                  list.push_back({{"id", r.integer(0)},
-                                  {"nome", r.text(1)},
-                                  {"documento", r.text(2)},
-                                  {"telefone", r.text(3)},
-                                  {"email", r.text(4)}});
-                });
-  return jsonReply(200, list);
-}
-
-}  // namespace
 
 Module clientesModule() {
   Module m;
@@ -43,7 +22,7 @@ Module clientesModule() {
       {2, registerMigration(ContactKind::Cliente)},
   };
   m.addRoutes = [](Routes& r) {
-    addRoute(r, "GET", "/clientes", Access::Session, "", clientes);
+    addRoute(r, "GET", "/clientes", Access::Session, "", [](Call& c) { return lightContactList(c, ContactKind::Cliente); });
     addContactRoutes(r, ContactKind::Cliente);
   };
   return m;

@@ -409,6 +409,19 @@ std::string buildRegisterMigration(const std::string& table, bool withContactBas
 
 }  // namespace
 
+Reply lightContactList(Call& call, ContactKind kind) {
+  CompanyDatabase db(call);
+  json list = json::array();
+  exec(*db,
+       std::string("SELECT id, nome, documento, telefone, email FROM ") + info(kind).table +
+           " WHERE ativo = 1 ORDER BY nome COLLATE NOCASE, id",
+       {}, [&](const Row& r) {
+         list.push_back({{"id", r.integer(0)}, {"nome", r.text(1)}, {"documento", r.text(2)},
+                         {"telefone", r.text(3)}, {"email", r.text(4)}});
+       });
+  return jsonReply(200, list);
+}
+
 std::string_view registerMigration(ContactKind kind) {
   // Migrations hold their text for the program's life.
   static const std::string clientes = buildRegisterMigration("clientes", false);

@@ -15,6 +15,10 @@ enum class ContactKind { Cliente, Fornecedor };
 // GET /clientes-v28/:id/vendas or GET /fornecedores-v28/:id/compras.
 void addContactRoutes(Routes& routes, ContactKind kind);
 
+// GET /clientes and GET /fornecedores: the active contacts by name (id, nome, documento,
+// telefone, email), for the screens that pick a buyer or a supplier.
+Reply lightContactList(Call& call, ContactKind kind);
+
 // The step that turns the table of the kind into the register's (columns for the whole record).
 // Suppliers started with only a name, customers with the counter's document, phone and e-mail.
 std::string_view registerMigration(ContactKind kind);

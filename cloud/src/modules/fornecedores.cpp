@@ -1,5 +1,5 @@
-// Suppliers: the supplier register (contatos.cpp), whose list also gives the product form the
-// names to choose a product's main supplier from.
+// Suppliers: purchasing's light list to choose the supplier from, and the supplier register
+// (contatos.cpp), whose list also gives the product form the names to choose a main supplier.
 #include "modules.hpp"
 #include "modules/contatos.hpp"
 
@@ -18,7 +18,10 @@ Module fornecedoresModule() {
       )sql"},
       {2, registerMigration(ContactKind::Fornecedor)},
   };
-  m.addRoutes = [](Routes& r) { addContactRoutes(r, ContactKind::Fornecedor); };
+  m.addRoutes = [](Routes& r) {
+    addRoute(r, "GET", "/fornecedores", Access::Session, "", [](Call& c) { return lightContactList(c, ContactKind::Fornecedor); });
+    addContactRoutes(r, ContactKind::Fornecedor);
+  };
   return m;
 }
 
