@@ -376,5 +376,52 @@ TEST(ContactsTest, EachOperationNeedsItsPermissionAndSalesShowOnlyTheUsersUnits)
   create(cloud, "clientes", fullCustomer(), other.admin);
 }
 
+TEST(ContactsTest, CustomersAndSuppliersOfAnOlderDatabaseJoinTheRegister) {
+  TestCloud cloud{withProvisioning()};
+  const std::string tenant = cloud.demo().tenantSchema;
+  // The tables as the counter and the product form first made them, with their rows.
+  companyScript(cloud, tenant, R"sql(
+    PRAGMA foreign_keys = OFF;
+    DROP INDEX clientes_documento;
+    DROP INDEX fornecedores_documento;
+    CREATE TABLE clientes_antes (id INTEGER PRIMARY KEY, nome TEXT NOT NULL, documento TEXT NOT NULL DEFAULT '',
+      telefone TEXT NOT NULL DEFAULT '', email TEXT NOT NULL DEFAULT '', ativo INTEGER NOT NULL DEFAULT 1);
+    INSERT INTO clientes_antes VALUES (50, 'Cliente Antigo', '529.982.247-25', '(11) 3333-4444', 'a@b.com', 1);
+    DROP TABLE clientes;
+    ALTER TABLE clientes_antes RENAME TO clientes;
+    CREATE TABLE fornecedores_antes (id INTEGER PRIMARY KEY, nome TEXT NOT NULL, ativo INTEGER NOT NULL DEFAULT 1);
+    INSERT INTO fornecedores_antes VALUES (60, 'Fornecedor Antigo', 0);
+    DROP TABLE fornecedores;
+    ALTER TABLE fornecedores_antes RENAME TO fornecedores;
+    DELETE FROM migracoes WHERE modulo IN ('clientes', 'fornecedores') AND versao = 2;
+    PRAGMA foreign_keys = ON;
+  )sql");
+  cloud.restart();
+  std::string token = cloud.login("admin", kDemoPassword);
+
+  json customers = listOf(cloud, "/clientes-v28?mostrar_inativos=true", token);
+  ASSERT_EQ(customers.size(), 1u) << customers;
+  EXPECT_EQ(customers[0]["documento"], "529.982.247-25");
+  EXPECT_EQ(customers[0]["tipo_pessoa"], "FISICA");
+  EXPECT_EQ(customers[0]["limite_credito"], 0);
+  EXPECT_EQ(customers[0]["ativo"], true);
+  EXPECT_EQ(names(listOf(cloud, "/clientes-v28?busca=33334444", token)), json({"Cliente Antigo"}));
+  EXPECT_EQ(names(listOf(cloud, "/clientes", token)), json({"Cliente Antigo"}));
+  // The older row's document is compared like a new one.
+  Answer twice = cloud.call("POST", "/clientes-v28", json{{"nome", "Novo"}, {"documento", "52998224725"}}, token);
+  EXPECT_EQ(twice.status, 409) << twice.raw;
+  EXPECT_EQ(twice.detail(), "O CPF/CNPJ 52998224725 já está cadastrado para o cliente \"Cliente Antigo\".");
+
+  json suppliers = listOf(cloud, "/fornecedores-v28?mostrar_inativos=true", token);
+  ASSERT_EQ(suppliers.size(), 1u) << suppliers;
+  EXPECT_EQ(suppliers[0]["nome"], "Fornecedor Antigo");
+  EXPECT_EQ(suppliers[0]["documento"], "");
+  EXPECT_EQ(suppliers[0]["ativo"], false);
+  Answer edited = cloud.call("PUT", "/fornecedores-v28/60",
+                             json{{"nome", "Fornecedor Antigo"}, {"documento", "11.222.333/0001-81"}, {"ativo", true}}, token);
+  EXPECT_EQ(edited.status, 200) << edited.raw;
+  EXPECT_EQ(names(listOf(cloud, "/fornecedores", token)), json({"Fornecedor Antigo"}));
+}
+
 }  // namespace
 }  // namespace lumora::cloud::test

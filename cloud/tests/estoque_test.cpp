@@ -19,18 +19,6 @@ namespace {
 
 using Balances = std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>;  // (product, unit)
 
-void companyScript(TestCloud& cloud, const std::string& tenant, const std::string& script) {
-  auto db = tenantDatabase(cloud.service(), tenant);
-  ASSERT_TRUE(db);
-  Lease conn(*db);
-  ASSERT_TRUE(conn);
-  char* message = nullptr;
-  int rc = sqlite3_exec(conn->handle, script.c_str(), nullptr, nullptr, &message);
-  std::string text = message ? message : "";
-  sqlite3_free(message);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
-}
-
 // What the journal adds up to, per product and unit, read straight from the database.
 Balances journalSums(TestCloud& cloud, const std::string& tenant) {
   Balances sums;
