@@ -11,8 +11,8 @@
 #include "modules/catalogo.hpp"
 #include "modules/valores.hpp"
 #include "operations.hpp"
-#include "service.hpp"
 #include "request.hpp"
+#include "service.hpp"
 
 namespace lumora::cloud {
 
@@ -71,6 +71,9 @@ constexpr std::array<std::string_view, 27> kStates = {"AC", "AL", "AM", "AP", "B
                                                       "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR",
                                                       "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
 
+// What a typed CPF or CNPJ may hold: digits, the letters of an alphanumeric CNPJ, punctuation.
+constexpr std::string_view kDocumentChars = "0123456789.-/ ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
 bool onlyDigits(std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 std::string digitsOf(std::string_view s) {
@@ -114,8 +117,7 @@ Contact readContact(const json& body) {
     throw Refusal(422, "O campo Tipo de pessoa aceita FISICA ou JURIDICA.");
   std::string documento = t["documento"];
   if (!documento.empty()) {
-    if (documento.find_first_not_of("0123456789.-/ ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") !=
-        std::string::npos)
+    if (documento.find_first_not_of(kDocumentChars) != std::string::npos)
       throw Refusal(422, "O CPF / CNPJ aceita apenas números, letras do CNPJ e os sinais . - /.");
     c.key = documentKey(documento);
     if (c.key.size() != 11 && c.key.size() != 14)
@@ -437,8 +439,7 @@ std::string documentKey(std::string_view typed) {
 }
 
 bool validCpfOrCnpj(std::string_view typed) {
-  if (typed.find_first_not_of("0123456789.-/ ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") !=
-      std::string_view::npos)
+  if (typed.find_first_not_of(kDocumentChars) != std::string_view::npos)
     return false;
   std::string key = documentKey(typed);
   // A number of one repeated digit passes the arithmetic but is no one's.
