@@ -1,0 +1,129 @@
+// What the payables and receivables tests share: the lists opened from the menu, their rows,
+// cards and ticks read and pressed, the forms filled and saved, the dialogs they raise, and
+// accounts made and moved straight on the cloud service as another computer would.
+import { openFresh, nextToast } from '../lib/stack.mjs';
+
+// Text as shown, with the no-break spaces of money written as plain ones.
+export const plain = (text) => String(text).replace(/\u00a0/g, ' ');
+
+// The São Paulo calendar day `days` from the given instant, as AAAA-MM-DD (the service's "today").
+export function daySP(days = 0, now = new Date()) {
+  const d = new Intl.DateTimeFormat('en-CA', { timeZone: 'America/Sao_Paulo', year: 'numeric', month: '2-digit', day: '2-digit' }).format(now);
+  const t = new Date(d + 'T12:00:00Z');
+  t.setUTCDate(t.getUTCDate() + days);
+  return t.toISOString().slice(0, 10);
+}
+
+export const br = (iso) => (iso ? `${iso.slice(8, 10)}/${iso.slice(5, 7)}/${iso.slice(0, 4)}` : '-');
+
+export const LABEL = { DESPESA: 'Contas a pagar', RECEITA: 'Contas a receber' };
+
+export function openList(page, tipo = 'DESPESA') {
+  return openFresh(page, 'Financeiro', LABEL[tipo], '.lm-fin-list table');
+}
+
+// Runs action and waits until the list is drawn anew.
+export async function redrawn(page, action) {
+  await page.evaluate(() => { const l = document.querySelector('.lm-fin-list'); if (l) l.dataset.lmOld = '1'; });
+  await action();
+  await page.waitForSelector('.lm-fin-list:not([data-lm-old])');
+}
+
+// The list's rows as their cells' texts (the tick column left out), in the order shown.
+export async function rows(page) {
+  const cells = await page.$$eval('.lm-fin-list tbody tr:not(.lm-empty-row)', (trs) => trs.map((tr) => [...tr.cells].slice(1).map((c) => c.textContent)));
+  return cells.map((r) => r.map(plain));
+}
+
+// The row of account id: { ID, Fornecedor/Cliente, Documento, ..., Situação } by header.
+export async function rowOf(page, id) {
+  const [headers, cells] = await page.evaluate((wanted) => {
+    const table = document.querySelector('.lm-fin-list table');
+    const hs = [...table.tHead.rows[0].cells].map((c) => c.textContent.replace(/\s*[↕↑↓]$/, ''));
+    const tr = [...table.tBodies[0].rows].find((r) => r.cells[1] && r.cells[1].textContent === String(wanted));
+    return [hs, tr ? [...tr.cells].map((c) => c.textContent) : null];
+  }, id);
+  if (!cells) return null;
+  return Object.fromEntries(headers.map((h, i) => [h, plain(cells[i])]).slice(1));
+}
+
+export async function cards(page) {
+  const list = await page.$$eval('#conteudo .neg-card', (cs) => cs.map((c) => [c.querySelector('.lab').textContent, c.querySelector('.val').textContent]));
+  return Object.fromEntries(list.map(([l, v]) => [l, plain(v)]));
+}
+
+export async function tick(page, id, on = true) {
+  const box = `.lm-fin-list input[aria-label="Selecionar conta #${id}"]`;
+  if (on) await page.check(box);
+  else await page.uncheck(box);
+}
+
+export function toolbar(page, label) {
+  return page.click(`#conteudo .lm-fin-actions button:text-is("${label}")`);
+}
+
+// Ticks the account and presses an action; waits for the modal when a form opens.
+export async function act(page, id, label, { form = true } = {}) {
+  await page.evaluate(() => { const m = document.getElementById('lm-modal-v28'); if (m) m.dataset.lmOld = '1'; });
+  await tick(page, id);
+  await toolbar(page, label);
+  if (form) await page.waitForSelector('#lm-modal-v28:not([data-lm-old]) .modalfoot');
+}
+
+export async function fill(page, values) {
+  for (const [id, value] of Object.entries(values)) await page.fill('#' + id, value);
+}
+
+// The dialog an action raises (alert, confirm) as [type, message], once it was answered.
+export async function dialogOf(page, action) {
+  const before = page.lmDialogs.length;
+  await action();
+  await page.waitForFunction(() => true);
+  const deadline = Date.now() + 15000;
+  while (page.lmDialogs.length === before) {
+    if (Date.now() > deadline) throw new Error('no dialog');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return page.lmDialogs[before];
+}
+
+// The modal's cards and the notice over them.
+export async function modalCards(page) {
+  const list = await page.$$eval('#lm-modal-v28 .neg-card', (cs) => cs.map((c) => [c.querySelector('.lab').textContent, c.querySelector('.val').textContent]));
+  return Object.fromEntries(list.map(([l, v]) => [l, plain(v)]));
+}
+
+// The writes the page sends under /financeiro-v28: { method, path, body }.
+export function sentWrites(page) {
+  const sent = [];
+  page.on('request', (r) => {
+    const path = new URL(r.url()).pathname;
+    if (r.method() !== 'GET' && path.startsWith('/financeiro-v28')) sent.push({ method: r.method(), path, body: r.postDataJSON() });
+  });
+  return sent;
+}
+
+// ---- the cloud service, called straight ------------------------------------------------------
+
+export async function cloud(env, company, method, path, body) {
+  const r = await env.cloud.call(method, path, { token: company.token, body });
+  if (r.status >= 300) throw new Error(`${method} ${path} → ${r.status} ${JSON.stringify(r.json)}`);
+  return r.json;
+}
+
+export async function account(env, company, fields = {}) {
+  const body = { unidade_id: 1, tipo: 'DESPESA', descricao: 'Conta', valor: 100, vencimento: '', emissao: '', competencia: '', ...fields };
+  return (await cloud(env, company, 'POST', '/financeiro-v28/contas', body)).id;
+}
+
+export const detail = (env, company, id) => cloud(env, company, 'GET', '/financeiro-v28/contas/' + id);
+
+export const settle = (env, company, id, principal, extra = {}) =>
+  cloud(env, company, 'POST', `/financeiro-v28/contas/${id}/baixa-parcial`, { principal, juros: 0, desconto: 0, observacao: '', ...extra });
+
+export const payOff = (env, company, id, extra = {}) =>
+  cloud(env, company, 'POST', `/financeiro-v28/contas/${id}/quitar`, { valor_pago: 1, juros: 0, desconto: 0, observacao: '', ...extra });
+
+export const cancel = (env, company, id) => cloud(env, company, 'POST', `/financeiro-v28/contas/${id}/cancelar`);
+
+export { nextToast };
