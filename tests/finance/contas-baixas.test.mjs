@@ -126,3 +126,48 @@ test('the detail view and the receipt of the latest settlement, on screen and on
   assert.ok(plain(await page.textContent('.print-sheet')).includes('Valor pagoR$ 81,00'));
   assert.deepEqual(page.lmErrors, []);
 });
+
+test('an HTML payload as supplier, description, document and notes shows as text on every screen and on paper', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const P = `<img src=x onerror=window.__pwned=1><script>window.__pwned=2</script>"'&`;
+  const supplier = await cloud(env, company, 'POST', '/fornecedores-v28', { nome: 'Forn ' + P });
+  const id = await account(env, company, {
+    descricao: 'Desc ' + P, numero_documento: 'Doc ' + P, fornecedor_id: supplier.id, categoria: 'Cat ' + P, forma_pagamento: 'Forma ' + P,
+    observacao: 'Obs ' + P, valor: 60, vencimento: daySP(1),
+  });
+  await settle(env, company, id, 20, { observacao: 'Baixa ' + P });
+  await openList(page, 'DESPESA');
+  const row = await rowOf(page, id);
+  assert.deepEqual([row.Fornecedor, row.Documento, row.Descrição, row.Categoria, row.Pagamento],
+    ['Forn ' + P, 'Doc ' + P, 'Desc ' + P, 'Cat ' + P, 'Forma ' + P]);
+  assert.ok(squash((await printFirstPage(page)).raw).includes(squash('Desc ' + P)), 'the list on paper');
+
+  await act(page, id, 'Editar');
+  assert.deepEqual(await page.evaluate(() => ['cv_descricao', 'cv_documento', 'cv_categoria', 'cv_forma', 'cv_obs'].map((f) => document.getElementById(f).value)),
+    ['Desc ' + P, 'Doc ' + P, 'Cat ' + P, 'Forma ' + P, 'Obs ' + P]);
+  assert.equal(await page.$eval('#cv_pessoa', (s) => s.selectedOptions[0].textContent), 'Forn ' + P);
+  await page.click('.modalfoot >> text=Cancelar');
+  for (const action of ['Baixa parcial', 'Baixa total']) {
+    await act(page, id, action);
+    assert.equal(plain(await page.textContent('.lm-fin-who')), `Forn ${P} — Desc ${P}`, action);
+    await page.click('.modalfoot >> text=Cancelar');
+    await tick(page, id, false);
+  }
+
+  await openDetail(page, id);
+  assert.equal(await page.textContent('.lm-fin-detail h2'), 'Desc ' + P);
+  const shown = await facts(page);
+  for (const fact of ['Fornecedor: Forn ' + P, 'Documento: Doc ' + P, 'Observação: Obs ' + P]) assert.ok(shown.includes(fact), fact);
+  assert.ok(squash((await printFirstPage(page)).raw).includes(squash('Desc ' + P)), 'the detail on paper');
+
+  await stubPrint(page);
+  await page.click('#conteudo .actionbar >> text=Imprimir recibo');
+  await page.waitForSelector('.print-sheet.lm-receipt');
+  const receipt = plain(await page.textContent('.print-sheet'));
+  for (const part of [`Pagamento a Forn ${P}, referente`, 'Desc ' + P, `Doc ${P} / —`, 'Observação: Baixa ' + P]) assert.ok(receipt.includes(part), part);
+  const paper = squash((await printFirstPage(page)).raw);
+  for (const part of ['Forn ' + P, 'Baixa ' + P]) assert.ok(paper.includes(squash(part)), 'receipt on paper: ' + part);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.$$eval('#conteudo img[src="x"], #conteudo script, #lm-modal-v28 img', (e) => e.length), 0);
+  assert.deepEqual(page.lmErrors, []);
+});

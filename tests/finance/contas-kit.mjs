@@ -74,18 +74,19 @@ export async function fill(page, values) {
   for (const [id, value] of Object.entries(values)) await page.fill('#' + id, value);
 }
 
-// The dialog an action raises (alert, confirm) as [type, message], once it was answered.
-export async function dialogOf(page, action) {
+// The next n dialogs an action raises (alert, confirm) as [type, message], once answered.
+export async function dialogsOf(page, action, n) {
   const before = page.lmDialogs.length;
   await action();
-  await page.waitForFunction(() => true);
   const deadline = Date.now() + 15000;
-  while (page.lmDialogs.length === before) {
-    if (Date.now() > deadline) throw new Error('no dialog');
+  while (page.lmDialogs.length < before + n) {
+    if (Date.now() > deadline) throw new Error(`expected ${n} dialog(s), saw ${JSON.stringify(page.lmDialogs.slice(before))}`);
     await new Promise((r) => setTimeout(r, 20));
   }
-  return page.lmDialogs[before];
+  return page.lmDialogs.slice(before, before + n);
 }
+
+export const dialogOf = async (page, action) => (await dialogsOf(page, action, 1))[0];
 
 // The modal's cards and the notice over them.
 export async function modalCards(page) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
 import {
-  plain, daySP, br, openList, redrawn, rows, rowOf, cards, tick, toolbar, act, fill, dialogOf, modalCards, sentWrites,
+  plain, daySP, br, openList, redrawn, rows, rowOf, cards, tick, toolbar, act, fill, dialogOf, dialogsOf, modalCards, sentWrites,
   cloud, account, detail, settle, payOff, cancel,
 } from './contas-kit.mjs';
 
@@ -20,7 +20,7 @@ test('three installments of R$ 100,00 split to the cent, settled in part and in 
   assert.equal(await page.textContent('.lm-fin-sub'), 'Controle profissional de fornecedores e pagamentos, vencimentos, parcelas e baixas.');
   assert.deepEqual(await cards(page), { 'Em aberto': 'R$ 0,00', Vencido: 'R$ 0,00', 'A vencer': 'R$ 0,00', 'Pago/Recebido': 'R$ 0,00' });
   assert.deepEqual(await page.$$eval('.lm-fin-actions button', (b) => b.map((x) => x.textContent)),
-    ['Nova conta', 'Nova parcelada', 'Baixa total', 'Baixa parcial', 'Cancelar conta', 'Editar', 'Detalhes / Baixas', 'Imprimir relatório']);
+    ['Nova conta', 'Nova parcelada', 'Baixa total', 'Baixa parcial', 'Cancelar conta', 'Editar', 'Detalhes / Baixas', 'Quitar selecionadas', 'Imprimir relatório']);
   assert.deepEqual(await page.$$eval('#fv_status option', (o) => o.map((x) => x.value)), ['TODOS', 'ABERTO', 'PARCIAL', 'PAGO', 'CANCELADO']);
   assert.equal(await page.getAttribute('#fv_busca', 'placeholder'), 'Buscar por fornecedor, descrição, documento ou vencimento');
 
@@ -277,4 +277,28 @@ test('a long list draws 500 rows at a time and the actions find rows not drawn y
   const last = await page.evaluate(() => _finV28Rows.at(-1).id);
   await act(page, last, 'Baixa total');
   assert.deepEqual(await modalCards(page), { 'Valor original': 'R$ 12,00', Saldo: 'R$ 12,00', 'Dias em atraso': '0', 'Juros calculado': 'R$ 0,00' });
+});
+
+test('the ticked accounts are settled together, all or none', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const ids = [];
+  for (const [i, valor] of [10, 20.5, 30].entries()) ids.push(await account(env, company, { tipo: 'RECEITA', descricao: 'Mensal ' + i, valor, vencimento: daySP(i) }));
+  await openList(page, 'RECEITA');
+  const button = () => page.click('#lm-fin-multi');
+  assert.deepEqual(await dialogOf(page, button), ['alert', 'Selecione uma ou mais contas.']);
+
+  await tick(page, ids[2]);
+  await tick(page, ids[0]);
+  let said;
+  await redrawn(page, async () => { said = await dialogsOf(page, button, 2); });
+  assert.deepEqual(said, [['confirm', 'Quitar 2 conta(s) selecionada(s)?'], ['alert', '2 conta(s) quitada(s).']]);
+  assert.deepEqual((await rows(page)).map((r) => r[9]), ['Recebida', 'Em aberto', 'Recebida']);
+  assert.deepEqual(await cards(page), { 'Em aberto': 'R$ 20,50', Vencido: 'R$ 0,00', 'A vencer': 'R$ 20,50', 'Pago/Recebido': 'R$ 40,00' });
+
+  // One of them already paid: the service refuses the lot and the open one stays open.
+  await tick(page, ids[0]);
+  await tick(page, ids[1]);
+  const [tone] = await nextToast(page, button);
+  assert.equal(tone, 'error');
+  assert.equal((await detail(env, company, ids[1])).conta.status, 'ABERTO');
 });
