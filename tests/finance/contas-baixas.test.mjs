@@ -43,13 +43,13 @@ test('a settlement whose answer was lost is sent again with the same key and rec
     await act(page, id, c.action);
     await fill(page, c.typed);
     const held = await holdNextAnswer(page, `/financeiro-v28/contas/${id}/${c.route}`);
-    const [tone] = await nextToast(page, async () => {
+    const notice = await nextToast(page, async () => {
       await page.click('#lm-fin-baixa');
       const reached = await held.reached;
       assert.ok(reached.status < 300, JSON.stringify(reached));
       held.release(true);
     });
-    assert.equal(tone, 'error', c.action);
+    assert.deepEqual(notice, ['error', 'Esta operação exige conexão com o servidor. Confira se ela foi concluída antes de repetir.'], c.action);
     assert.equal(await page.isEnabled('#lm-fin-baixa'), true, 'the form stays open for another try');
     assert.equal(await page.inputValue('#bx_obs'), c.typed.bx_obs);
 

@@ -2,17 +2,15 @@
 // cards and ticks read and pressed, the forms filled and saved, the dialogs they raise, and
 // accounts made and moved straight on the cloud service as another computer would.
 import { openFresh, nextToast } from '../lib/stack.mjs';
+import { conta, detalhe, baixaParcial, quitar, cancelar, spDay, addDays, dialogsAfter } from './overview-kit.mjs';
+
+export { setClocks } from './overview-kit.mjs';
 
 // Text as shown, with the no-break spaces of money written as plain ones.
 export const plain = (text) => String(text).replace(/\u00a0/g, ' ');
 
-// The São Paulo calendar day `days` from the given instant, as AAAA-MM-DD (the service's "today").
-export function daySP(days = 0, now = new Date()) {
-  const d = new Intl.DateTimeFormat('en-CA', { timeZone: 'America/Sao_Paulo', year: 'numeric', month: '2-digit', day: '2-digit' }).format(now);
-  const t = new Date(d + 'T12:00:00Z');
-  t.setUTCDate(t.getUTCDate() + days);
-  return t.toISOString().slice(0, 10);
-}
+// The São Paulo calendar day `days` from now, as AAAA-MM-DD (the service's "today").
+export const daySP = (days = 0) => addDays(spDay(Date.now()), days);
 
 export const br = (iso) => (iso ? `${iso.slice(8, 10)}/${iso.slice(5, 7)}/${iso.slice(0, 4)}` : '-');
 
@@ -78,12 +76,7 @@ export async function fill(page, values) {
 export async function dialogsOf(page, action, n) {
   const before = page.lmDialogs.length;
   await action();
-  const deadline = Date.now() + 15000;
-  while (page.lmDialogs.length < before + n) {
-    if (Date.now() > deadline) throw new Error(`expected ${n} dialog(s), saw ${JSON.stringify(page.lmDialogs.slice(before))}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  return page.lmDialogs.slice(before, before + n);
+  return (await dialogsAfter(page, before, n)).slice(0, n);
 }
 
 export const dialogOf = async (page, action) => (await dialogsOf(page, action, 1))[0];
@@ -112,19 +105,11 @@ export async function cloud(env, company, method, path, body) {
   return r.json;
 }
 
-export async function account(env, company, fields = {}) {
-  const body = { unidade_id: 1, tipo: 'DESPESA', descricao: 'Conta', valor: 100, vencimento: '', emissao: '', competencia: '', ...fields };
-  return (await cloud(env, company, 'POST', '/financeiro-v28/contas', body)).id;
-}
-
-export const detail = (env, company, id) => cloud(env, company, 'GET', '/financeiro-v28/contas/' + id);
-
-export const settle = (env, company, id, principal, extra = {}) =>
-  cloud(env, company, 'POST', `/financeiro-v28/contas/${id}/baixa-parcial`, { principal, juros: 0, desconto: 0, observacao: '', ...extra });
-
-export const payOff = (env, company, id, extra = {}) =>
-  cloud(env, company, 'POST', `/financeiro-v28/contas/${id}/quitar`, { valor_pago: 1, juros: 0, desconto: 0, observacao: '', ...extra });
-
-export const cancel = (env, company, id) => cloud(env, company, 'POST', `/financeiro-v28/contas/${id}/cancelar`);
+// Accounts made and moved as the overview's tests make them; a payable unless told.
+export const account = (env, company, fields = {}) => conta(env, company.token, { tipo: 'DESPESA', valor: 100, ...fields });
+export const detail = (env, company, id) => detalhe(env, company.token, id);
+export const settle = (env, company, id, principal, extra) => baixaParcial(env, company.token, id, principal, extra);
+export const payOff = (env, company, id) => quitar(env, company.token, id);
+export const cancel = (env, company, id) => cancelar(env, company.token, id);
 
 export { nextToast };
