@@ -4,12 +4,12 @@
 // receivable type; the São Paulo day deciding "Atrasada"; an HTML payload shown as text everywhere.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, nextToast, setCloudClock } from '../lib/stack.mjs';
 import { printFirstPage } from '../setup/helpers.mjs';
 import { holdNextAnswer, companySql, q } from '../sales/counter.mjs';
 import {
   plain, daySP, br, openList, redrawn, rowOf, cards, tick, toolbar, act, fill, dialogOf, modalCards, sentWrites,
-  cloud, account, detail, settle,
+  cloud, account, detail, settle, setClocks,
 } from './contas-kit.mjs';
 
 const env = useRealStack();
@@ -170,4 +170,22 @@ test('an HTML payload as supplier, description, document and notes shows as text
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(await page.$$eval('#conteudo img[src="x"], #conteudo script, #lm-modal-v28 img', (e) => e.length), 0);
   assert.deepEqual(page.lmErrors, []);
+});
+
+test('an account due on a São Paulo day is "Atrasada" from 00:00 there, not from 21:00 when the UTC date turns', async (t) => {
+  const { company, page } = await signedInPage(env, t, { clock: true });
+  t.after(() => setCloudClock(null));
+  const due = daySP(-1);
+  const id = await account(env, company, { descricao: 'Aluguel', valor: 900, vencimento: due });
+  const cases = [
+    [`${due}T23:30:00-03:00`, 'Em aberto', 'R$ 0,00', 'R$ 900,00'],
+    [`${daySP(0)}T00:30:00-03:00`, 'Atrasada', 'R$ 900,00', 'R$ 0,00'],
+  ];
+  for (const [at, label, vencido, aVencer] of cases) {
+    await setClocks(page, at);
+    await openList(page, 'DESPESA');
+    assert.equal((await rowOf(page, id)).Situação, label, at);
+    const shown = await cards(page);
+    assert.deepEqual([shown.Vencido, shown['A vencer']], [vencido, aVencer], at);
+  }
 });
