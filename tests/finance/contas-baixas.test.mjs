@@ -189,3 +189,28 @@ test('an account due on a São Paulo day is "Atrasada" from 00:00 there, not fro
     assert.deepEqual([shown.Vencido, shown['A vencer']], [vencido, aVencer], at);
   }
 });
+
+test('an account stored with the older type RECEBER reads as a receivable in the detail and on the receipt', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const customer = await cloud(env, company, 'POST', '/clientes-v28', { nome: 'Maria Souza' });
+  const id = await account(env, company, { tipo: 'RECEITA', cliente_id: customer.id, descricao: 'Serviço de 2023', valor: 45 });
+  await payOff(env, company, id);
+  // The service writes only RECEITA and DESPESA now; an older record is written as it was.
+  companySql(env, company.tenant_schema, `PRAGMA ignore_check_constraints = ON; UPDATE financeiro_contas SET tipo = ${q('RECEBER')} WHERE id = ${id};`);
+  assert.equal((await detail(env, company, id)).conta.tipo, 'RECEBER');
+
+  await openList(page, 'DESPESA');
+  await page.evaluate((n) => detalhesContaV28(n), id);
+  await page.waitForSelector(`.lm-titlebar h1:text-is("Conta #${id}")`);
+  assert.equal((await facts(page))[0], 'Cliente: Maria Souza');
+  await stubPrint(page);
+  await page.click('#conteudo .actionbar >> text=Imprimir recibo');
+  await page.waitForSelector('.print-sheet.lm-receipt');
+  const receipt = plain(await page.textContent('.print-sheet'));
+  for (const part of [`Recibo de recebimento #${id}`, `Recebimento de Maria Souza, referente à conta #${id}`, 'Valor recebidoR$ 45,00']) {
+    assert.ok(receipt.includes(part), part);
+  }
+  // Back to the receivables, the list of its type.
+  await page.click('.actionbar.no-print >> text=Voltar');
+  await page.waitForSelector('.lm-titlebar h1:text-is("Contas a Receber")');
+});
