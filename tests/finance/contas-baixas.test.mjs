@@ -9,7 +9,7 @@ import { printFirstPage } from '../setup/helpers.mjs';
 import { holdNextAnswer, companySql, q } from '../sales/counter.mjs';
 import {
   plain, daySP, br, openList, redrawn, rowOf, cards, tick, toolbar, act, fill, dialogOf, modalCards, sentWrites,
-  cloud, account, detail, settle, setClocks,
+  cloud, account, detail, settle, payOff, setClocks,
 } from './contas-kit.mjs';
 
 const env = useRealStack();
@@ -130,21 +130,23 @@ test('the detail view and the receipt of the latest settlement, on screen and on
 test('an HTML payload as supplier, description, document and notes shows as text on every screen and on paper', async (t) => {
   const { company, page } = await signedInPage(env, t);
   const P = `<img src=x onerror=window.__pwned=1><script>window.__pwned=2</script>"'&`;
+  // Document number and payment method hold 60 characters.
+  const S = `<img src=x onerror=window.__pwned=3>"'&`;
   const supplier = await cloud(env, company, 'POST', '/fornecedores-v28', { nome: 'Forn ' + P });
   const id = await account(env, company, {
-    descricao: 'Desc ' + P, numero_documento: 'Doc ' + P, fornecedor_id: supplier.id, categoria: 'Cat ' + P, forma_pagamento: 'Forma ' + P,
+    descricao: 'Desc ' + P, numero_documento: 'Doc ' + S, fornecedor_id: supplier.id, categoria: 'Cat ' + P, forma_pagamento: 'Forma ' + S,
     observacao: 'Obs ' + P, valor: 60, vencimento: daySP(1),
   });
   await settle(env, company, id, 20, { observacao: 'Baixa ' + P });
   await openList(page, 'DESPESA');
   const row = await rowOf(page, id);
   assert.deepEqual([row.Fornecedor, row.Documento, row.Descrição, row.Categoria, row.Pagamento],
-    ['Forn ' + P, 'Doc ' + P, 'Desc ' + P, 'Cat ' + P, 'Forma ' + P]);
+    ['Forn ' + P, 'Doc ' + S, 'Desc ' + P, 'Cat ' + P, 'Forma ' + S]);
   assert.ok(squash((await printFirstPage(page)).raw).includes(squash('Desc ' + P)), 'the list on paper');
 
   await act(page, id, 'Editar');
   assert.deepEqual(await page.evaluate(() => ['cv_descricao', 'cv_documento', 'cv_categoria', 'cv_forma', 'cv_obs'].map((f) => document.getElementById(f).value)),
-    ['Desc ' + P, 'Doc ' + P, 'Cat ' + P, 'Forma ' + P, 'Obs ' + P]);
+    ['Desc ' + P, 'Doc ' + S, 'Cat ' + P, 'Forma ' + S, 'Obs ' + P]);
   assert.equal(await page.$eval('#cv_pessoa', (s) => s.selectedOptions[0].textContent), 'Forn ' + P);
   await page.click('.modalfoot >> text=Cancelar');
   for (const action of ['Baixa parcial', 'Baixa total']) {
@@ -157,14 +159,14 @@ test('an HTML payload as supplier, description, document and notes shows as text
   await openDetail(page, id);
   assert.equal(await page.textContent('.lm-fin-detail h2'), 'Desc ' + P);
   const shown = await facts(page);
-  for (const fact of ['Fornecedor: Forn ' + P, 'Documento: Doc ' + P, 'Observação: Obs ' + P]) assert.ok(shown.includes(fact), fact);
+  for (const fact of ['Fornecedor: Forn ' + P, 'Documento: Doc ' + S, 'Observação: Obs ' + P]) assert.ok(shown.includes(fact), fact);
   assert.ok(squash((await printFirstPage(page)).raw).includes(squash('Desc ' + P)), 'the detail on paper');
 
   await stubPrint(page);
   await page.click('#conteudo .actionbar >> text=Imprimir recibo');
   await page.waitForSelector('.print-sheet.lm-receipt');
   const receipt = plain(await page.textContent('.print-sheet'));
-  for (const part of [`Pagamento a Forn ${P}, referente`, 'Desc ' + P, `Doc ${P} / —`, 'Observação: Baixa ' + P]) assert.ok(receipt.includes(part), part);
+  for (const part of [`Pagamento a Forn ${P}, referente`, 'Desc ' + P, `Doc ${S} / —`, 'Observação: Baixa ' + P]) assert.ok(receipt.includes(part), part);
   const paper = squash((await printFirstPage(page)).raw);
   for (const part of ['Forn ' + P, 'Baixa ' + P]) assert.ok(paper.includes(squash(part)), 'receipt on paper: ' + part);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
