@@ -216,3 +216,34 @@ test('an account stored with the older type RECEBER reads as a receivable in the
   await page.click('.actionbar.no-print >> text=Voltar');
   await page.waitForSelector('.lm-titlebar h1:text-is("Contas a Receber")');
 });
+
+test('a second press while a settlement is sent sends nothing; a list answering after the user left draws nothing', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const id = await account(env, company, { descricao: 'Telefone', valor: 120, vencimento: daySP(3) });
+  await openList(page, 'DESPESA');
+  const sent = sentWrites(page);
+  await act(page, id, 'Baixa parcial');
+  await fill(page, { bx_valor: '50' });
+  const held = await holdNextAnswer(page, `/financeiro-v28/contas/${id}/baixa-parcial`);
+  await page.click('#lm-fin-baixa');
+  await held.reached;
+  assert.equal(await page.evaluate(() => lmContas.busy), true);
+  assert.equal(await page.isDisabled('#lm-fin-baixa'), true);
+  await page.evaluate((n) => salvarBaixaParcialV28(n), id);
+  let said;
+  await redrawn(page, async () => { said = await dialogOf(page, () => held.release()); });
+  assert.deepEqual(said.map(plain), ['alert', 'Baixa registrada: R$ 50,00 | Saldo principal: R$ 70,00']);
+  assert.equal(sent.length, 1);
+  assert.equal((await detail(env, company, id)).baixas.length, 1);
+
+  // The list asked for again answers once the overview is open: the overview stays.
+  const late = await holdNextAnswer(page, '/financeiro-v28/contas', 'GET');
+  const reload = page.evaluate(() => contasV28('DESPESA', 'Contas a Pagar'));
+  await late.reached;
+  await page.evaluate(() => abrir('financeiro', 'Resumo financeiro'));
+  await page.waitForSelector('.lm-titlebar h1:text-is("Financeiro")');
+  late.release();
+  await reload;
+  assert.equal(await page.textContent('.lm-titlebar h1'), 'Financeiro');
+  assert.equal(await page.$('.lm-fin-list'), null);
+});
