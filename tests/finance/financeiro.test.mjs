@@ -408,6 +408,7 @@ test('recurring accounts: defined in "Nova conta recorrente", generated up to th
     ['DESPESA', 'Aluguel da loja', 'R$ 1.500,00', '05/03/2026'],
     ['DESPESA', 'Aluguel da loja', 'R$ 1.500,00', '05/02/2026'],
   ]);
-  assert.deepEqual(await toasts(page).then((ts) => ts.filter(([tone]) => tone === 'error')), []);
+  assert.deepEqual(await toasts(page).then((ts) => ts.filter(([tone]) => tone === 'error')),
+    [['error', 'Informe um valor maior que zero, com até duas casas decimais.']], 'no error but the refusal above');
   assert.deepEqual(page.lmErrors, []);
 });
