@@ -105,13 +105,15 @@ test('TODOS merges both types by id, newest first; type, status and search go to
   assert.deepEqual(await page.$$eval('#conteudo .lm-fo-actions button', (b) => b.map((x) => x.textContent)),
     ['Nova conta', 'Marcar como pago', 'Editar', 'Excluir', 'Vencidos', 'Nova recorrência', 'Gerar recorrências', 'Imprimir relatório']);
 
-  // Each filter reloads; the selects on change, the search through "Buscar".
+  // Each filter reloads, one change at a time: the selects on change, the search through "Buscar".
   const cases = [
     [{ tipo: 'RECEITA' }, [r2, r1], 'tipo=RECEITA&status=TODOS&busca='],
     [{ tipo: 'DESPESA' }, [d2, d1], 'tipo=DESPESA&status=TODOS&busca='],
-    [{ tipo: 'TODOS', status: 'PARCIAL' }, [r2], 'tipo=RECEITA&status=PARCIAL&busca='],
     [{ status: 'CANCELADO' }, [d2], 'tipo=DESPESA&status=CANCELADO&busca='],
-    [{ status: 'TODOS', busca: 'mensalidade' }, [r2, r1], 'tipo=RECEITA&status=TODOS&busca=mensalidade'],
+    [{ tipo: 'TODOS' }, [d2], 'tipo=RECEITA&status=CANCELADO&busca='],
+    [{ status: 'PARCIAL' }, [r2], 'tipo=RECEITA&status=PARCIAL&busca='],
+    [{ status: 'TODOS' }, [d2, r2, d1, r1], 'tipo=DESPESA&status=TODOS&busca='],
+    [{ busca: 'mensalidade' }, [r2, r1], 'tipo=RECEITA&status=TODOS&busca=mensalidade'],
   ];
   for (const [change, expected, query] of cases) {
     sent.length = 0;
@@ -153,7 +155,7 @@ test('the period: a reversed one is refused before sending; "Limpar período" ke
     'GET /financeiro-v28/resumo?unidade_id=1&tipo=RECEITA&data_inicial=2026-03-01&data_final=2026-03-31',
   ]);
 
-  await page.selectOption('#fo_tipo', 'RECEITA');
+  await reloaded(page, () => page.selectOption('#fo_tipo', 'RECEITA'));
   sent.length = 0;
   await reloaded(page, () => page.click('text=Limpar período'));
   assert.deepEqual(sent.filter((s) => s.includes('tipo=RECEITA')).sort(), [
@@ -309,8 +311,7 @@ test('"Nova conta" opens a new payable and "Editar" the selected row; saving sho
   const tk = company.token;
   const receita = await conta(env, tk, { descricao: 'Consultoria', valor: 300, categoria: 'Serviços' });
   await openOverview(page);
-  await page.selectOption('#fo_tipo', 'RECEITA');
-  await page.waitForFunction(() => document.getElementById('fo_tipo').value === 'RECEITA');
+  await reloaded(page, () => page.selectOption('#fo_tipo', 'RECEITA'));
 
   await press(page, 'Nova conta');
   await page.waitForSelector('#cv_descricao');
