@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, signedInPage, setCloudClock, toasts, nextToast } from '../lib/stack.mjs';
-import { until } from '../lib/offline.mjs';
+import { holdNextAnswer } from '../sales/counter.mjs';
 import {
   conta, parcelado, baixaParcial, quitar, detalhe, setClocks, open, openOverview, reloaded, cards, overviewRows, ids,
   selectRow, press, dialogsAfter, requestLog, nbsp,
@@ -411,5 +411,37 @@ test('recurring accounts: defined in "Nova conta recorrente", generated up to th
   ]);
   assert.deepEqual(await toasts(page).then((ts) => ts.filter(([tone]) => tone === 'error')),
     [['error', 'Informe um valor maior que zero, com até duas casas decimais.']], 'no error but the refusal above');
+  assert.deepEqual(page.lmErrors, []);
+});
+
+test('one write at a time, and an overview answer overtaken by a newer load is dropped', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const tk = company.token;
+  const receita = await conta(env, tk, { descricao: 'Receita', valor: 5 });
+  const despesa = await conta(env, tk, { tipo: 'DESPESA', descricao: 'Despesa', valor: 5 });
+  await openOverview(page);
+  const deletes = requestLog(page, '/financeiro-v28/');
+
+  // While the delete's answer is held, neither a second delete nor a generation asks or sends.
+  const deleting = await holdNextAnswer(page, `/financeiro-v28/contas/${despesa}`, 'DELETE');
+  await selectRow(page, despesa);
+  await press(page, 'Excluir');
+  await deleting.reached;
+  assert.equal(await page.$eval('#fo_excluir', (b) => b.disabled), true);
+  const before = page.lmDialogs.length;
+  await page.evaluate(() => Promise.all([financeiroOverviewAcao('excluir'), financeiroGerarRecorrenciasV28()]));
+  assert.equal(page.lmDialogs.length, before);
+  await reloaded(page, () => deleting.release());
+  assert.deepEqual(deletes.filter((r) => !r.startsWith('GET')), [`DELETE /financeiro-v28/contas/${despesa}`]);
+  assert.deepEqual(await ids(page), [receita]);
+
+  // A reload whose answer comes after a newer one's draws nothing.
+  const slow = await holdNextAnswer(page, '/financeiro-v28/contas', 'GET');
+  await page.selectOption('#fo_tipo', 'DESPESA');
+  await slow.reached;
+  await reloaded(page, () => page.selectOption('#fo_tipo', 'RECEITA'));
+  slow.release();
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  assert.deepEqual([await page.$eval('#fo_tipo', (s) => s.value), await ids(page)], ['RECEITA', [receita]]);
   assert.deepEqual(page.lmErrors, []);
 });
