@@ -34,8 +34,8 @@ export async function parcelado(env, token, { tipo = 'RECEITA', descricao = 'Par
   return r.ids;
 }
 
-export function baixaParcial(env, token, id, principal, { juros = 0, desconto = 0 } = {}) {
-  return call(env, token, 'POST', `/financeiro-v28/contas/${id}/baixa-parcial`, { principal, juros, desconto, observacao: '' });
+export function baixaParcial(env, token, id, principal, { juros = 0, desconto = 0, observacao = '' } = {}) {
+  return call(env, token, 'POST', `/financeiro-v28/contas/${id}/baixa-parcial`, { principal, juros, desconto, observacao });
 }
 
 export function quitar(env, token, id, { juros = 0, desconto = 0 } = {}) {

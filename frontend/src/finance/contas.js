@@ -102,6 +102,7 @@ const lmContas = {
       + '<button type="button" class="btn primary" onclick="contaFormV28(null)">Nova conta</button>'
       + '<button type="button" class="btn" onclick="contaParceladaFormV28()">Nova parcelada</button>'
       + lmContas.ACTIONS.map(([a, label]) => `<button type="button" class="btn" onclick="contaAcaoV28('${a}')">${label}</button>`).join('')
+      + '<button type="button" class="btn" id="lm-fin-multi" onclick="lmContas.quitarSelecionadas()">Quitar selecionadas</button>'
       + '<button type="button" class="btn" onclick="imprimirRelatorio()">Imprimir relatório</button>'
       + `</div><div class="lm-fin-list">${lmContas.table(rec, today)}</div>`;
   },
@@ -125,6 +126,25 @@ const lmContas = {
   // The first ticked row in the order the service listed them.
   selected() {
     return _finV28Rows.find((r) => lmContas.ticked.has(String(r.id))) || null;
+  },
+
+  // Every ticked account settled in full, without interest or discount, all or none. No key
+  // is needed: once settled, a repeated request is refused for accounts already paid.
+  quitarSelecionadas() {
+    const ids = _finV28Rows.filter((r) => lmContas.ticked.has(String(r.id))).map((r) => Number(r.id));
+    if (!ids.length) {
+      alert('Selecione uma ou mais contas.');
+      return;
+    }
+    if (lmContas.busy || !confirm('Quitar ' + ids.length + ' conta(s) selecionada(s)?')) return;
+    return lmContas.write({
+      button: 'lm-fin-multi',
+      call: () => api('/financeiro-v28/quitar-multiplas', { method: 'POST', body: JSON.stringify({ ids }) }),
+      after: (answer) => {
+        alert(`${answer && answer.quantidade} conta(s) quitada(s).`);
+        return lmContas.reload();
+      },
+    });
   },
 
   // The list again with the filters on screen, under the title it was shown with.
