@@ -19,18 +19,6 @@ namespace {
 
 using Balances = std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>;  // (product, unit)
 
-void companyScript(TestCloud& cloud, const std::string& tenant, const std::string& script) {
-  auto db = tenantDatabase(cloud.service(), tenant);
-  ASSERT_TRUE(db);
-  Lease conn(*db);
-  ASSERT_TRUE(conn);
-  char* message = nullptr;
-  int rc = sqlite3_exec(conn->handle, script.c_str(), nullptr, nullptr, &message);
-  std::string text = message ? message : "";
-  sqlite3_free(message);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
-}
-
 // What the journal adds up to, per product and unit, read straight from the database.
 Balances journalSums(TestCloud& cloud, const std::string& tenant) {
   Balances sums;
@@ -547,7 +535,9 @@ TEST_F(StockTest, TheNoticesSummaryCountsEachWarehousePositionAtOrBelowItsMinimu
   EXPECT_EQ(ex[1]["deposito"], "Fundos");
   EXPECT_EQ(ex[2]["nome"], "Açúcar Cristal 1 kg");
   EXPECT_EQ(ex[2]["quantidade"], 60);
-  EXPECT_EQ(a.body["indisponiveis"], json::parse(R"(["contas a pagar","contas a receber"])"));
+  // Every block is computed, the finance blocks included.
+  EXPECT_EQ(a.body["indisponiveis"], json::array());
+  EXPECT_EQ(a.body["pagar"], json::parse(R"({"vencido":0,"a_vencer":0})"));
   // unit 2 has its own figure
   Answer other = cloud.call("GET", "/notificacoes/resumo?unidade_id=2", std::nullopt, token);
   EXPECT_EQ(other.body["estoque"]["quantidade"], 2);  // sugar 60 of 70, rice 25 of 25

@@ -1,30 +1,9 @@
-// Suppliers, as far as the product form needs them: the names to choose a product's main
-// supplier from. The supplier register screens add to this table later.
+// Suppliers: purchasing's light list to choose the supplier from, and the supplier register
+// (contatos.cpp), whose list also gives the product form the names to choose a main supplier.
 #include "modules.hpp"
-#include "request.hpp"
+#include "modules/contatos.hpp"
 
 namespace lumora::cloud {
-
-namespace {
-
-// GET /fornecedores-v28?mostrar_inativos=: the company's suppliers by name, active ones unless
-// inactive ones are asked for. Whoever sees the catalogue already sees its suppliers' names.
-Reply listar(Call& call) {
-  const User& user = call.session->user;
-  if (!allowed(user, "fornecedores_ver") && !allowed(user, "produtos_ver")) throw Refusal(403, kForbidden);
-  std::string inativos = trimmed(queryParam(call.request, "mostrar_inativos").value_or(""));
-  if (!inativos.empty() && inativos != "true" && inativos != "false")
-    throw Refusal(422, "O filtro mostrar_inativos aceita true ou false.");
-  CompanyDatabase db(call);
-  json list = json::array();
-  exec(*db, "SELECT id, nome, ativo FROM fornecedores WHERE (?1 = 1 OR ativo = 1) ORDER BY nome COLLATE NOCASE, id",
-       {inativos == "true"}, [&](const Row& r) {
-         list.push_back({{"id", r.integer(0)}, {"nome", r.text(1)}, {"ativo", r.integer(2) != 0}});
-       });
-  return jsonReply(200, list);
-}
-
-}  // namespace
 
 Module fornecedoresModule() {
   Module m;
@@ -37,8 +16,12 @@ Module fornecedoresModule() {
           ativo INTEGER NOT NULL DEFAULT 1
         );
       )sql"},
+      {2, registerMigration(ContactKind::Fornecedor)},
   };
-  m.addRoutes = [](Routes& r) { addRoute(r, "GET", "/fornecedores-v28", Access::Session, "", listar); };
+  m.addRoutes = [](Routes& r) {
+    addRoute(r, "GET", "/fornecedores", Access::Session, "", [](Call& c) { return lightContactList(c, ContactKind::Fornecedor); });
+    addContactRoutes(r, ContactKind::Fornecedor);
+  };
   return m;
 }
 
