@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { openFresh, nextToast } from '../lib/stack.mjs';
 import { plain, sentBodies } from '../catalog/produtos-kit.mjs';
+import { companySql, openCounter, addProduct, pay } from '../sales/counter.mjs';
 
 export { plain, sentBodies };
 
@@ -109,7 +110,27 @@ export async function makeContact(env, token, kind, record) {
   return r.json.id;
 }
 
+// Printed text without any white space, so a cell wrapped anywhere still reads whole (where it
+// wraps is the fonts' business).
+export const squash = (text) => plain(text).replace(/\s+/g, '');
+
 // The text of a page region as it reads, without the no-break spaces of money.
 export async function textOf(page, selector) {
   return plain(await page.textContent(selector));
+}
+
+// Two products with stock for counter sales: P1050 at R$ 10,50 and P3000 at R$ 30,00.
+export function pricedProducts(env, tenant) {
+  companySql(env, tenant, `INSERT INTO produtos (id, codigo, nome, preco_centavos) VALUES (101, 'P1050', 'Produto dez e cinquenta', 1050), (102, 'P3000', 'Produto trinta', 3000);
+    INSERT INTO estoque_saldos (produto_id, deposito_id, quantidade_mil) VALUES (101, 1, 100000), (102, 1, 100000);`);
+}
+
+// A sale at the counter of this page for the customer, paid in cash; waits for its document.
+export async function counterSale(page, customerId, code, quantity, recebido) {
+  await openCounter(page);
+  await addProduct(page, code, quantity);
+  await page.click('text=Identificar cliente');
+  await page.selectOption('#pdv_cliente', String(customerId));
+  await pay(page, { forma: 'DINHEIRO', recebido });
+  await page.waitForSelector('.lm-sale-doc');
 }

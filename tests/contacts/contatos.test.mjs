@@ -9,7 +9,7 @@ import { printFirstPage } from '../setup/helpers.mjs';
 import { companySql } from '../sales/counter.mjs';
 import {
   KINDS, CPF, CNPJ, openList, listRows, rowOf, selectRow, press, openForm, fill, formValues, save, refusedSave, makeContact,
-  sentBodies, plain,
+  sentBodies, squash,
 } from './contatos-kit.mjs';
 
 const env = useRealStack();
@@ -184,10 +184,12 @@ test('the list: limits, sellers and status, one selected row, the search and the
 
   // The search asks the cloud service (inactive contacts included); the selection goes.
   const search = async (text, count) => {
+    await page.evaluate(() => { document.querySelector('#lm-ct-lista table').dataset.lmOld = '1'; });
     await page.fill('#lm-ct-busca', text);
     await page.press('#lm-ct-busca', 'Enter');
-    await page.waitForFunction((n) => document.querySelector('#lm-ct-lista caption').textContent === n + ' registros'
-      && !document.querySelector('#lm-ct-lista tr.lm-selected'), count);
+    await page.waitForFunction(() => !document.querySelector('#lm-ct-lista table').dataset.lmOld);
+    assert.equal(await page.textContent('#lm-ct-lista caption'), count + ' registros');
+    assert.equal(await page.$('#lm-ct-lista tr.lm-selected'), null);
     return (await listRows(page)).map((r) => r[2]);
   };
   for (const [text, names] of [['bl', ['Bruno Limite']], ['3232 1010', ['Bruno Limite']], ['52998224725', ['Ana Ilimitada']],
@@ -292,10 +294,10 @@ test('the list printed carries the report header and the rows, without the toolb
   await page.evaluate(() => { window.lmPrints = 0; window.print = () => { window.lmPrints++; }; });
   await press(page, 'Imprimir lista');
   assert.equal(await page.evaluate(() => window.lmPrints), 1);
-  const printed = plain((await printFirstPage(page)).all).replace(/\s+/g, ' ');
+  const printed = squash((await printFirstPage(page)).all);
   for (const part of ['Mercado Bom Preço', 'Clientes', '2 registros', 'Ana Ilimitada', 'Ilimitado', 'Santos', 'Carla Inativa', 'R$ 99,90', 'NÃO']) {
-    assert.ok(printed.includes(part), `${part}: ${printed}`);
+    assert.ok(printed.includes(squash(part)), `${part}: ${printed}`);
   }
-  assert.match(printed, /Emitido em \d{2}\/\d{2}\/\d{4} \d{2}:\d{2}/);
-  for (const gone of ['Buscar', 'Novo cliente', 'Imprimir lista', 'Duplicar cadastro']) assert.ok(!printed.includes(gone), gone);
+  assert.match(printed, /Emitidoem\d{2}\/\d{2}\/\d{4}\d{2}:\d{2}/);
+  for (const gone of ['Buscar', 'Novo cliente', 'Imprimir lista', 'Duplicar cadastro']) assert.ok(!printed.includes(squash(gone)), gone);
 });
