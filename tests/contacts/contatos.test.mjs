@@ -256,7 +256,7 @@ test('pressing save twice quickly sends one request', async (t) => {
   assert.deepEqual(listed.map((c) => c.nome), ['Papelaria Central']);
 });
 
-test('failed loads: the list shows its heading and the reason; the form, history and statement open nothing', async (t) => {
+test('failed loads: the list shows its heading and the reason; the form, history and statement open nothing, nor an unlisted record', async (t) => {
   const { company, page } = await signedInPage(env, t);
   await makeContact(env, company.token, 'clientes', { nome: 'Maria Souza' });
   const refuse = (detail) => (route) => route.fulfill({ status: 403, contentType: 'application/json', body: JSON.stringify({ detail }) });
@@ -284,6 +284,10 @@ test('failed loads: the list shows its heading and the reason; the form, history
     assert.equal(await page.textContent('#conteudo h1'), 'Clientes');
     assert.deepEqual((await listRows(page)).map((r) => r[0] + r[2]), ['●Maria Souza']);
   }
+  // An edit of a record the list does not hold opens nothing (a blank form would erase it).
+  assert.deepEqual(await nextToast(page, () => page.evaluate(() => contatoFormV28('clientes', 999))),
+    ['warning', 'Atualize a lista e selecione o cliente novamente.']);
+  assert.equal(await page.$('#lm-modal-v28'), null);
 });
 
 test('the list printed carries the report header and the rows, without the toolbar', async (t) => {

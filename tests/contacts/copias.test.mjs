@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
-import { companySql, holdNextAnswer } from '../sales/counter.mjs';
+import { companySql, switchUnitDuring } from '../sales/counter.mjs';
 import { KINDS, CPF, CNPJ, openList, rowOf, selectRow, press, openForm, formValues, save, makeContact, sentBodies } from './contatos-kit.mjs';
 
 const env = useRealStack();
@@ -55,12 +55,7 @@ for (const kind of ['clientes', 'fornecedores']) {
 
     // The unit switched while the copy was being opened: nothing opens.
     await selectRow(page, 'Comercial Lima');
-    const held = await holdNextAnswer(page, '/vendedores', 'GET');
-    const copying = page.evaluate((kd) => lmDuplicateContact(kd), kind);
-    await held.reached;
-    await page.evaluate(() => lmTrocarUnidade('2'));
-    held.release();
-    await copying;
+    await switchUnitDuring(page, '/vendedores', () => page.evaluate((kd) => lmDuplicateContact(kd), kind));
     assert.equal(await page.$('#lm-modal-v28'), null);
 
     // Switching the unit while the copy is open: the save warns and sends nothing.

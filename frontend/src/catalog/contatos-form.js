@@ -85,17 +85,21 @@ Object.assign(lmContato, {
 
 // Opens the form: for a copy the seed, for an edit the listed row, otherwise a blank record; the
 // unit's sellers are read first, and a failure opens nothing (so a save can never blank a seller
-// that was not loaded). True when the form was opened.
+// that was not loaded). An id that is not listed opens nothing either: a blank form saved over
+// that record would erase it. True when the form was opened.
 async function contatoFormV28(kind, id, seed) {
-  if (!lmContato.kind(kind)) return false;
+  const k = lmContato.kind(kind);
+  if (!k) return false;
   const editing = !seed && id !== null && id !== undefined && id !== '';
   // Dropped when another form was asked for meanwhile, the user left the screen, or the company
   // or unit changed (a copy belongs to the company and unit it was made in).
   lmContato.formSeq++;
   const stale = lmLateCheck({ counter: () => lmContato.formSeq });
-  let record = seed;
-  if (!record && editing) record = lmContato.rows(kind).find((r) => String(r.id) === String(id));
-  if (!record) record = {};
+  const record = seed || (editing ? lmContato.rows(kind).find((r) => String(r.id) === String(id)) : {});
+  if (!record) {
+    lmNotify('Atualize a lista e selecione o ' + k.noun + ' novamente.', 'warning');
+    return false;
+  }
   let vendedores;
   try {
     vendedores = await api(`/vendedores?unidade_id=${encodeURIComponent(unidadeId ?? '')}`);

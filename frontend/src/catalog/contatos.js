@@ -23,7 +23,6 @@ const lmContato = {
       history: { button: 'Compras', heading: 'Compras - ', path: 'compras', report: 'compras', date: 'comprado_em' },
     },
   },
-  shown: null,   // the kind whose list is on screen
   seq: 0,        // advanced by every load of a list, search, history or statement
   extratoSeq: 0, // advanced by every statement load, so an older one answering late is dropped
 
@@ -63,7 +62,6 @@ const lmContato = {
   draw(kind, rows) {
     const k = lmContato.kind(kind);
     lmContato.setRows(kind, rows);
-    lmContato.shown = kind;
     const act = (action, label) => `<button type="button" class="btn" onclick="contatoAcaoSelecionadoV28('${kind}', '${action}')">${label}</button>`;
     return '<div class="toolbar lm-ct-toolbar">'
       + `<input id="lm-ct-busca" type="search" aria-label="Buscar ${esc(k.title.toLowerCase())}" placeholder="${esc(k.placeholder)}"`
@@ -222,7 +220,6 @@ async function contatoHistoricoV28(kind, record) {
   const total = rows.reduce((sum, r) => sum + lmContato.cents(r.total), 0) / 100;
   const headers = kind === 'clientes' ? ['Venda', 'Data', 'Total', 'Pagamento', 'Status', 'Loja']
     : ['Compra', 'Data', 'Documento', 'Total', 'Pagamento', 'Status', 'Loja'];
-  lmContato.shown = null;
   document.getElementById('conteudo').innerHTML = head(h.heading + (record.nome ?? ''))
     + `<div class="toolbar">${lmContato.backButton(kind)}`
     + `<button type="button" class="btn" onclick="imprimirRelatorio()">Imprimir relatório de ${h.report}</button></div>`
@@ -245,7 +242,6 @@ async function contatoExtratoV28(kind, record) {
   }
   if (stale()) return;
   const id = lmContato.id(record.id);
-  lmContato.shown = null;
   document.getElementById('conteudo').innerHTML = head('Extrato comercial e financeiro: ' + (record.nome ?? ''))
     + '<div class="toolbar lm-ct-toolbar">'
     + '<label class="lm-inline-field" for="lm-ct-de">De <input type="date" id="lm-ct-de"></label>'
