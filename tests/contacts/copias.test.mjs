@@ -76,6 +76,7 @@ for (const kind of ['clientes', 'fornecedores']) {
 test('without the create permission there is no copy, and calling it anyway is refused', async (t) => {
   const { company, page } = await signedInPage(env, t, { perms: ['clientes_ver', 'fornecedores_ver', 'fornecedores_cadastrar'] });
   await makeContact(env, company.token, 'clientes', { nome: 'Maria Souza' });
+  await makeContact(env, company.token, 'fornecedores', { nome: 'Atacado Norte' });
   await openList(page, 'clientes');
   assert.deepEqual(await page.$$eval('#conteudo .toolbar button', (b) => b.map((x) => x.textContent)),
     ['Buscar', 'Novo cliente', 'Editar', 'Vendas', 'Extrato', 'Imprimir lista']);
@@ -89,7 +90,12 @@ test('without the create permission there is no copy, and calling it anyway is r
   }
   assert.equal(await page.$('#lm-modal-v28'), null);
   assert.equal(sent.length, 0);
-  // Suppliers are: the button is there.
+  // Suppliers are: the button is there. A copy whose form cannot be opened says why.
   await openList(page, 'fornecedores');
   assert.ok((await page.$$eval('#conteudo .toolbar button', (b) => b.map((x) => x.textContent))).includes('Duplicar cadastro'));
+  await selectRow(page, 'Atacado Norte');
+  await page.route((url) => url.pathname === '/vendedores', (route) => route.fulfill({ status: 403, contentType: 'application/json',
+    body: JSON.stringify({ detail: 'Você não tem acesso a esta unidade.' }) }));
+  assert.deepEqual(await nextToast(page, () => press(page, 'Duplicar cadastro')), ['error', 'Você não tem acesso a esta unidade.']);
+  assert.equal(await page.$('#lm-modal-v28'), null);
 });
