@@ -51,6 +51,12 @@ const lmContato = {
     return `/${kind}-v28?mostrar_inativos=true` + (busca ? '&busca=' + encodeURIComponent(busca) : '');
   },
 
+  // A record number as a table cell: a number sorts as one.
+  idCell(value) {
+    const n = Number(value);
+    return value !== null && value !== '' && Number.isSafeInteger(n) ? n : esc(value);
+  },
+
   // A whole-cent sum of amounts in reais.
   cents(value) {
     const n = Number(value);
@@ -119,7 +125,7 @@ const lmContato = {
 
   historyRow(kind, r) {
     const h = lmContato.kind(kind).history;
-    const cells = [Number.isSafeInteger(Number(r.id)) ? Number(r.id) : esc(r.id), lmDateBR(r[h.date])];
+    const cells = [lmContato.idCell(r.id), lmDateBR(r[h.date])];
     if (kind === 'fornecedores') cells.push(esc(r.documento));
     return cells.concat([moneyBR(r.total), esc(r.forma_pagamento), esc(r.status), esc(r.unidade)]);
   },
@@ -128,14 +134,13 @@ const lmContato = {
     const linhas = answer && Array.isArray(answer.linhas) ? answer.linhas.filter((r) => r && typeof r === 'object') : [];
     const resumo = (answer && answer.resumo) || {};
     return negTable(['ID', 'Lançamento', 'Documento', 'Parcela', 'Descrição', 'Valor', 'Vencimento', 'Status', 'Loja'],
-      linhas.map((r) => [Number.isSafeInteger(Number(r.id)) ? Number(r.id) : esc(r.id), esc(String(r.criado_em ?? '').slice(0, 10)),
+      linhas.map((r) => [lmContato.idCell(r.id), esc(String(r.criado_em ?? '').slice(0, 10)),
         esc(r.numero_documento), esc(r.parcela), esc(r.descricao), moneyBR(r.valor), lmDateBR(r.vencimento), esc(r.status), esc(r.unidade)]))
       + `<p class="lm-ct-total">Em aberto: ${moneyBR(resumo.aberto)} | Vencido: ${moneyBR(resumo.vencido)} | Quitado: ${moneyBR(resumo.pago)}</p>`;
   },
 
-  statementPath(kind, id) {
-    return `/${kind}-v28/${lmContato.id(id)}/extrato?data_ini=${encodeURIComponent(lmValue('lm-ct-de'))}`
-      + `&data_fim=${encodeURIComponent(lmValue('lm-ct-ate'))}`;
+  statementPath(kind, id, de, ate) {
+    return `/${kind}-v28/${lmContato.id(id)}/extrato?data_ini=${encodeURIComponent(de)}&data_fim=${encodeURIComponent(ate)}`;
   },
 };
 
@@ -235,7 +240,7 @@ async function contatoExtratoV28(kind, record) {
   const stale = lmLateCheck({ counter: () => lmContato.seq });
   let answer;
   try {
-    answer = await api(`/${kind}-v28/${lmContato.id(record.id)}/extrato?data_ini=&data_fim=`);
+    answer = await api(lmContato.statementPath(kind, record.id, '', ''));
   } catch (e) {
     if (!stale()) lmNotify((e && e.message) || 'Erro', 'error');
     return;
@@ -260,7 +265,7 @@ async function carregarExtratoContatoV28(kind, id) {
   const stale = lmLateCheck({ counter: () => lmContato.extratoSeq, element: 'lm-ct-extrato' });
   let answer;
   try {
-    answer = await api(lmContato.statementPath(kind, id));
+    answer = await api(lmContato.statementPath(kind, id, lmValue('lm-ct-de'), lmValue('lm-ct-ate')));
   } catch (e) {
     if (!stale()) lmNotify((e && e.message) || 'Erro', 'error');
     return;
