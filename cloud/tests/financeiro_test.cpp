@@ -2,9 +2,12 @@
 // installments add up to the cent, settlements never pass the balance, "overdue" follows São
 // Paulo's calendar day of the service's clock, operation keys record a retried write once, the
 // summaries and the cash flow agree, and a sale on terms leaves its receivable.
+#include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -383,6 +386,33 @@ TEST_F(FinanceTest, SettlementsMoveTheStatusAndNeverPassTheBalance) {
   EXPECT_EQ(detail(b)["baixas"][0]["principal_baixado"], 5);
   json paid = list("tipo=DESPESA&status=PAGO");
   EXPECT_EQ(paid.size(), 4u) << paid;
+}
+
+TEST_F(FinanceTest, SettlementsArrivingTogetherNeverPassTheBalance) {
+  std::int64_t id = create({{"valor", 100}});
+  std::string url = "/financeiro-v28/contas/" + std::to_string(id) + "/baixa-parcial";
+  // Six clerks settle 30.00 each at the same moment: three fit in 100.00, the others find the
+  // balance already short.
+  constexpr int kClerks = 6;
+  std::barrier start(kClerks);
+  std::atomic<int> accepted{0}, refused{0};
+  std::vector<std::thread> clerks;
+  for (int i = 0; i < kClerks; ++i)
+    clerks.emplace_back([&] {
+      start.arrive_and_wait();
+      Answer a = cloud.call("POST", url, json{{"principal", 30}}, token);
+      (a.status == 200 ? accepted : refused)++;
+      if (a.status != 200) {
+        EXPECT_EQ(a.status, 422) << a.raw;
+      }
+    });
+  for (auto& t : clerks) t.join();
+  EXPECT_EQ(accepted, 3);
+  EXPECT_EQ(refused, 3);
+  json d = detail(id);
+  EXPECT_EQ(d["saldo"], 10);
+  EXPECT_EQ(d["baixas"].size(), 3u);
+  EXPECT_EQ(d["conta"]["status"], "PARCIAL");
 }
 
 TEST_F(FinanceTest, OverdueFollowsTheSaoPauloDayAroundMidnight) {

@@ -420,10 +420,14 @@ Search searchOf(const Call& call) {
   return s;
 }
 
-bool matches(const Row& r, const Search& s) {
+bool matches(const Row& r, const Search& s, std::string& folded) {
   if (!s.date.empty() && view(r, kVencimento) == s.date) return true;
-  for (std::string_view field : {view(r, kDescricao), counterpart(r), view(r, kDocumento), view(r, kCategoria)})
-    if (!field.empty() && searchFold(field).find(s.folded) != std::string::npos) return true;
+  for (std::string_view field : {view(r, kDescricao), counterpart(r), view(r, kDocumento), view(r, kCategoria)}) {
+    if (field.size() < s.folded.size()) continue;  // folding never lengthens a text
+    folded.clear();
+    searchFoldInto(folded, field);
+    if (folded.find(s.folded) != std::string::npos) return true;
+  }
   return false;
 }
 
@@ -454,11 +458,13 @@ Reply listar(Call& call) {
   Range range = rangeOf(period, true);
   std::string out = "[";
   // Rows are about 650 characters: growing the text by doubling would copy it again and again.
-  out.reserve(static_cast<std::size_t>(
-      integerOf(*db, "SELECT COUNT(*) FROM financeiro_contas WHERE unidade_id = ? AND tipo = ?", {unit, tipo}) * 700 + 2));
+  if (search.folded.empty())
+    out.reserve(static_cast<std::size_t>(
+        integerOf(*db, "SELECT COUNT(*) FROM financeiro_contas WHERE unidade_id = ? AND tipo = ?", {unit, tipo}) * 700 + 2));
   bool first = true;
+  std::string folded;
   auto each = [&](const Row& r) {
-    if (!search.folded.empty() && !matches(r, search)) return;
+    if (!search.folded.empty() && !matches(r, search, folded)) return;
     if (!first) out += ',';
     first = false;
     appendAccount(out, r);
