@@ -646,6 +646,24 @@ TEST_F(FinanceTest, TheListIsOrderedByDueDateAndSearchedByWhatTheScreenShows) {
   EXPECT_EQ(call("GET", "/financeiro-v28/contas/" + std::to_string(same)).status, 404);
 }
 
+TEST_F(FinanceTest, TextsComeBackAsTypedInTheListWrittenByHand) {
+  const std::vector<std::string> texts = {
+      "<img src=x onerror=window.__pwned=1>", "<script>alert(\"x\")</script>", "barra \\ e aspas \" no meio",
+      "linha 1\nlinha 2\tcom tab", "Pão de queijo — café ☕ 😀", "\x01controle\x1f"};
+  for (const std::string& t : texts) create({{"descricao", t}, {"categoria", t}, {"observacao", t}});
+  Answer a = call("GET", "/financeiro-v28/contas?unidade_id=1&tipo=DESPESA");
+  ASSERT_EQ(a.status, 200);
+  ASSERT_TRUE(a.body.is_array()) << a.raw;
+  ASSERT_EQ(a.body.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(a.body[i]["descricao"], texts[i]);
+    EXPECT_EQ(a.body[i]["categoria"], texts[i]);
+    EXPECT_EQ(a.body[i]["observacao"], texts[i]);
+  }
+  // Control characters travel escaped: the answer holds no raw line break.
+  EXPECT_EQ(a.raw.find("\n"), std::string::npos);
+}
+
 TEST_F(FinanceTest, ASaleOnTermsLeavesItsReceivableByTheCustomersTerms) {
   setClock("2026-03-10T22:00:00-03:00");
   openCash(cloud, token, 1, 1, 0);
