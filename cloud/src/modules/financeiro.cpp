@@ -485,7 +485,7 @@ struct Figures {
 // Open balances of accounts due in the period (every open account without one) through the
 // partial index of open accounts, and what settlements made in the period paid.
 Figures figures(Connection& db, std::int64_t unit, const std::string& tipo, const std::string& today,
-                const Period& period) {
+                const Period& period, bool paid = true) {
   Figures f;
   std::string sql =
       "SELECT COALESCE(SUM(CASE WHEN vencimento > '' AND vencimento < ?3 THEN valor_centavos - baixado_centavos END), 0), "
@@ -496,11 +496,12 @@ Figures figures(Connection& db, std::int64_t unit, const std::string& tipo, cons
     f.vencido = r.integer(0);
     f.aberto = r.integer(1);
   });
-  Range paid = rangeOf(period, false);
+  if (!paid) return f;
+  Range days = rangeOf(period, false);
   f.pago = integerOf(db,
                      "SELECT COALESCE(SUM(valor_pago_centavos), 0) FROM financeiro_baixas "
                      "WHERE unidade_id = ?1 AND tipo = ?2 AND data >= ?3 AND data <= ?4",
-                     {unit, tipo, paid.lo, paid.hi});
+                     {unit, tipo, days.lo, days.hi});
   return f;
 }
 
@@ -900,7 +901,7 @@ Reply fluxo(Call& call) {
 std::string todaySaoPaulo(const Service& service) { return saoPauloDay(service.now()); }
 
 DueBalances dueBalances(Connection& db, std::int64_t unit, std::string_view tipo, const std::string& today) {
-  Figures f = figures(db, unit, std::string(tipo), today, {});
+  Figures f = figures(db, unit, std::string(tipo), today, {}, false);
   return {f.vencido, f.aberto - f.vencido};
 }
 
