@@ -420,10 +420,14 @@ Search searchOf(const Call& call) {
   return s;
 }
 
-bool matches(const Row& r, const Search& s) {
+bool matches(const Row& r, const Search& s, std::string& folded) {
   if (!s.date.empty() && view(r, kVencimento) == s.date) return true;
-  for (std::string_view field : {view(r, kDescricao), counterpart(r), view(r, kDocumento), view(r, kCategoria)})
-    if (!field.empty() && searchFold(field).find(s.folded) != std::string::npos) return true;
+  for (std::string_view field : {view(r, kDescricao), counterpart(r), view(r, kDocumento), view(r, kCategoria)}) {
+    if (field.size() < s.folded.size()) continue;  // folding never lengthens a text
+    folded.clear();
+    searchFoldInto(folded, field);
+    if (folded.find(s.folded) != std::string::npos) return true;
+  }
   return false;
 }
 
@@ -454,11 +458,13 @@ Reply listar(Call& call) {
   Range range = rangeOf(period, true);
   std::string out = "[";
   // Rows are about 650 characters: growing the text by doubling would copy it again and again.
-  out.reserve(static_cast<std::size_t>(
-      integerOf(*db, "SELECT COUNT(*) FROM financeiro_contas WHERE unidade_id = ? AND tipo = ?", {unit, tipo}) * 700 + 2));
+  if (search.folded.empty())
+    out.reserve(static_cast<std::size_t>(
+        integerOf(*db, "SELECT COUNT(*) FROM financeiro_contas WHERE unidade_id = ? AND tipo = ?", {unit, tipo}) * 700 + 2));
   bool first = true;
+  std::string folded;
   auto each = [&](const Row& r) {
-    if (!search.folded.empty() && !matches(r, search)) return;
+    if (!search.folded.empty() && !matches(r, search, folded)) return;
     if (!first) out += ',';
     first = false;
     appendAccount(out, r);
@@ -479,7 +485,7 @@ struct Figures {
 // Open balances of accounts due in the period (every open account without one) through the
 // partial index of open accounts, and what settlements made in the period paid.
 Figures figures(Connection& db, std::int64_t unit, const std::string& tipo, const std::string& today,
-                const Period& period) {
+                const Period& period, bool paid = true) {
   Figures f;
   std::string sql =
       "SELECT COALESCE(SUM(CASE WHEN vencimento > '' AND vencimento < ?3 THEN valor_centavos - baixado_centavos END), 0), "
@@ -490,11 +496,12 @@ Figures figures(Connection& db, std::int64_t unit, const std::string& tipo, cons
     f.vencido = r.integer(0);
     f.aberto = r.integer(1);
   });
-  Range paid = rangeOf(period, false);
+  if (!paid) return f;
+  Range days = rangeOf(period, false);
   f.pago = integerOf(db,
                      "SELECT COALESCE(SUM(valor_pago_centavos), 0) FROM financeiro_baixas "
                      "WHERE unidade_id = ?1 AND tipo = ?2 AND data >= ?3 AND data <= ?4",
-                     {unit, tipo, paid.lo, paid.hi});
+                     {unit, tipo, days.lo, days.hi});
   return f;
 }
 
@@ -894,7 +901,7 @@ Reply fluxo(Call& call) {
 std::string todaySaoPaulo(const Service& service) { return saoPauloDay(service.now()); }
 
 DueBalances dueBalances(Connection& db, std::int64_t unit, std::string_view tipo, const std::string& today) {
-  Figures f = figures(db, unit, std::string(tipo), today, {});
+  Figures f = figures(db, unit, std::string(tipo), today, {}, false);
   return {f.vencido, f.aberto - f.vencido};
 }
 
