@@ -111,7 +111,7 @@ test('online, the centre shows the summary of the cloud service with what is ove
   // Open balances as the finance service keeps them: a payable overdue in part, a receivable due later.
   const post = async (path, body) => {
     const r = await env.cloud.call('POST', path, { token: company.token, body });
-    assert.equal(r.status, 200, JSON.stringify(r.json));
+    assert.ok(r.status === 200 || r.status === 201, JSON.stringify(r.json));
     return r.json;
   };
   const account = (tipo, valor, vencimento) => post('/financeiro-v28/contas', {
