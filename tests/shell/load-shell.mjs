@@ -17,6 +17,8 @@ export const PURE_MODULES = [
   'admin/estrutura.js', 'admin/empresa.js', 'sales/pdv-state.js', 'sales/pdv.js', 'sales/caixa.js', 'sales/caixa-historico.js',
   'catalog/produtos.js',
   'catalog/estoque-movimentos.js', 'catalog/estoque-inventario.js', 'catalog/estoque-critico.js', 'catalog/estoque-patrimonio.js',
+  'finance/contas.js', 'finance/contas-forms.js',
+  'finance/financeiro.js', 'finance/fluxo.js',
 ];
 
 export function loadShell(files = PURE_MODULES, { now } = {}) {

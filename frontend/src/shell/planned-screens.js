@@ -27,11 +27,6 @@ lmScreen({ key: 'usuarios', perm: 'usuarios_administrar', icon: 'shield', draw: 
     ['Cadastros', 'Cadastros', 'Usuários / Funcionários', 60],
     ['Administração', 'Configurações', 'Usuários e Permissões', 50],
   ] });
-lmScreen({ key: 'financeiro', perm: 'financeiro_ver', icon: 'wallet', draw: 'financeiro', args: (title, key) => [title, key],
-  places: [
-    ['Cadastros', 'Ferramentas', 'Contas financeiras', 20],
-    ['Financeiro', 'Gestão Financeira', 'Resumo financeiro', 20],
-  ] });
 lmScreen({ key: 'formas', perm: 'configuracoes_editar', icon: 'wallet', draw: 'configuracoes',
   places: [['Cadastros', 'Ferramentas', 'Formas de pagamento', 30]] });
 lmScreen({ key: 'config', perm: 'configuracoes_editar', icon: 'settings', draw: 'configuracoes',
@@ -73,11 +68,6 @@ lmScreen({ key: 'oficina', perm: 'os_ver', draw: 'lmOSScreen', args: () => [],
     lmOSSeq++;
     return true;
   } });
-lmScreen({ key: 'receber', perm: 'financeiro_ver', icon: 'wallet', draw: 'financeiro', args: (title, key) => [title, key],
-  places: [
-    ['Vendas', 'Serviços', 'Cobranças / Contas a receber', 30],
-    ['Financeiro', 'Gestão Financeira', 'Contas a receber', 40],
-  ] });
 lmScreen({ key: 'nfeentrada', icon: 'doc', module: 'fiscal', draw: 'nfeEntradaTela',
   places: [['Estoque', 'Compras', 'Notas Fiscais de Entrada', 10]] });
 lmScreen({ key: 'pedcompra', perm: 'compras_criar', icon: 'doc', module: 'compras', draw: 'pedidosCompra',
@@ -96,14 +86,8 @@ lmScreen({ key: 'transferencia', perm: 'estoque_transferir', icon: 'transfer', m
   places: [['Estoque', 'Estoque', 'Transferência entre Depósitos', 80]] });
 lmScreen({ key: 'gestaofinanceira', perm: 'financeiro_ver', draw: 'lmGScreen', args: () => [],
   places: [['Financeiro', 'Gestão Financeira', 'Financeiro e gestão', 10]] });
-lmScreen({ key: 'pagar', perm: 'financeiro_ver', icon: 'wallet', draw: 'financeiro', args: (title, key) => [title, key],
-  places: [['Financeiro', 'Gestão Financeira', 'Contas a pagar', 30]] });
-lmScreen({ key: 'fluxo', perm: 'financeiro_ver', icon: 'chart', draw: 'fluxoCaixa',
-  places: [['Financeiro', 'Gestão Financeira', 'Fluxo de caixa', 50]] });
 lmScreen({ key: 'relfinanceiro', perm: 'relatorios_ver', icon: 'chart', draw: 'relatorios',
   places: [['Financeiro', 'Gestão Financeira', 'Ver relatórios financeiros', 80]] });
-lmScreen({ key: 'vencidas', perm: 'financeiro_ver', icon: 'alert', draw: 'financeiro', args: (title, key) => [title, key],
-  places: [['Financeiro', 'Ferramentas Financeiras', 'Contas vencidas', 10]] });
 lmScreen({ key: 'centralconfig', icon: 'settings', draw: 'centralConfiguracoes',
   places: [['Administração', 'Configurações', 'Central de Configurações', 20]] });
 lmScreen({ key: 'diagnostico', perm: 'relatorios_ver', icon: 'chart', draw: 'diagnostico',
