@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, signedInPage, nextToast, openFresh } from '../lib/stack.mjs';
 import { printFirstPage } from '../setup/helpers.mjs';
-import { companySql, q, holdNextAnswer } from '../sales/counter.mjs';
+import { companySql, q, switchUnitDuring } from '../sales/counter.mjs';
 import { catalogue, rowOf, clickRow, openForm, fill, save, sentBodies, stubPrint } from './produtos-kit.mjs';
 
 const env = useRealStack();
@@ -257,12 +257,7 @@ test('a copy opens the creation form pre-filled and is saved as a new record', a
   assert.deepEqual([row[2], row[8]], ['Caneta azul (cópia)', '0'], 'no movement is copied');
 
   // The unit switched while the copy was being opened: nothing opens.
-  const held = await holdNextAnswer(page, '/fornecedores-v28', 'GET');
-  const copying = page.evaluate(() => lmDuplicateProduct(_v28Produtos.find((p) => p.codigo === 'CAN-AZ').id));
-  await held.reached;
-  await page.evaluate(() => lmTrocarUnidade('2'));
-  held.release();
-  await copying;
+  await switchUnitDuring(page, '/fornecedores-v28', () => page.evaluate(() => lmDuplicateProduct(_v28Produtos.find((p) => p.codigo === 'CAN-AZ').id)));
   assert.equal(await page.$('#lm-modal-v28'), null);
   await page.evaluate(() => lmTrocarUnidade('1'));
   await catalogue(page);

@@ -193,14 +193,7 @@ async function produtoFormIntegralV28(id, seed) {
 }
 
 function prodTabV28(key) {
-  for (const [k] of lmProd.TABS) {
-    const button = document.getElementById('pbtn_' + k);
-    const pane = document.getElementById('ptab_' + k);
-    if (!button || !pane) continue;
-    button.classList.toggle('active', k === key);
-    button.setAttribute('aria-selected', k === key ? 'true' : 'false');
-    pane.hidden = k !== key;
-  }
+  lmShowTab(lmProd.TABS.map(([k]) => k), 'pbtn_', 'ptab_', key);
 }
 
 // Services never hold stock: their stock fields are hidden (their typed values stay, should the
@@ -234,23 +227,8 @@ async function salvarProdutoIntegralV28(id) {
     return;
   }
   if (body.tipo_cadastro === 'SERVICO') Object.assign(body, { estoque_inicial: 0, estoque_minimo: 0, estoque_maximo: 0 });
-  const modal = document.getElementById('lm-modal-v28');
-  const left = lmLateCheck();
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = 'Salvando…';
-  let saved = false;
-  try {
-    await api(isNew ? '/produtos-v28' : `/produtos-v28/${lmProd.id(id)}`, { method: isNew ? 'POST' : 'PUT', body: JSON.stringify(body) });
-    saved = true;
-  } catch (e) {
-    if (modal.isConnected) lmContactFeedback((e && e.message) || 'Não foi possível salvar. Tente novamente.');
-  } finally {
-    button.disabled = false;
-    button.textContent = label;
-  }
-  if (!saved) return;
-  if (modal.isConnected) lmCloseModal();
-  lmNotify('Cadastro do produto salvo.', 'success');
-  if (!left()) await produtos();
+  await lmFormSave({
+    button, notice: 'Cadastro do produto salvo.', reload: () => produtos(),
+    call: () => api(isNew ? '/produtos-v28' : `/produtos-v28/${lmProd.id(id)}`, { method: isNew ? 'POST' : 'PUT', body: JSON.stringify(body) }),
+  });
 }

@@ -1,7 +1,7 @@
 // Copies of records: the ordinary creation form, filled from a reviewed subset of an existing
 // record, with its identifying fields cleared. Nothing is sent until the user saves, and a copy
-// made under one company and unit is never saved under another. Products now; customers and
-// suppliers plug in through their kind below and their own start function.
+// made under one company and unit is never saved under another. Products, customers and
+// suppliers, each with its kind below and its own start function.
 
 const lmDuplicate = {
   PRODUCT_NOTICE: 'Cópia para revisão. Informe os códigos do novo item e confira preço, foto e dados fiscais. O estoque inicial começa em zero; movimentações não são copiadas.',
@@ -105,6 +105,29 @@ async function lmDuplicateProduct(id) {
   }
   const opened = await produtoFormIntegralV28(null, seed);
   if (opened && lmDuplicate.scope() === scope) lmDuplicate.adapt('produtos', scope);
+}
+
+// The selected row of the kind's list is copied; the form reads the unit's sellers first and
+// notifies its own failure to open.
+async function lmDuplicateContact(kind) {
+  if ((kind !== 'clientes' && kind !== 'fornecedores') || !lmCanDuplicate(kind)) {
+    lmNotify('Seu perfil não permite criar este cadastro.', 'warning');
+    return;
+  }
+  const source = contatoEscolhidoV28(kind);
+  if (!source) {
+    lmNotify('Selecione um ' + lmDuplicate.KINDS[kind].noun + ' na lista para duplicar.', 'warning');
+    return;
+  }
+  const scope = lmDuplicate.scope();
+  let opened;
+  try {
+    opened = await contatoFormV28(kind, null, lmDuplicate.seed(kind, source));
+  } catch (e) {
+    if (lmDuplicate.scope() === scope) lmNotify((e && e.message) || 'Erro', 'error');
+    return;
+  }
+  if (opened && lmDuplicate.scope() === scope) lmDuplicate.adapt(kind, scope);
 }
 
 function lmDuplicateSaveAllowed() {

@@ -10,18 +10,8 @@ var lmOSSeq = 0;       // advanced on leaving, to drop late answers of the servi
 
 lmScreen({ key: 'business', perm: 'dashboard', icon: 'chart', draw: 'centralNegocios',
   places: [['Negócios', 'Central de Negócios', 'Abrir Central de Negócios', 10]] });
-lmScreen({ key: 'clientes', perm: 'clientes_ver', icon: 'users', draw: 'clientes',
-  places: [
-    ['Cadastros', 'Cadastros', 'Clientes', 20],
-    ['Vendas', 'Serviços', 'Clientes', 20],
-  ] });
 lmScreen({ key: 'vendedores', perm: 'clientes_ver', icon: 'users', draw: 'vendedores',
   places: [['Cadastros', 'Cadastros', 'Vendedores', 30]] });
-lmScreen({ key: 'fornecedores', perm: 'fornecedores_ver', icon: 'store', draw: 'fornecedores',
-  places: [
-    ['Cadastros', 'Cadastros', 'Fornecedores', 40],
-    ['Estoque', 'Compras', 'Fornecedores', 50],
-  ] });
 lmScreen({ key: 'usuarios', perm: 'usuarios_administrar', icon: 'shield', draw: 'usuarios',
   places: [
     ['Cadastros', 'Cadastros', 'Usuários / Funcionários', 60],
