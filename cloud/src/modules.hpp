@@ -28,6 +28,7 @@ Module vendasModule();
 Module estoqueModule();
 Module produtosModule();
 Module fotosModule();
+Module financeiroModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -51,6 +52,7 @@ inline std::vector<Module> shippedModules() {
       estoqueModule(),
       produtosModule(),
       fotosModule(),
+      financeiroModule(),
   };
 }
 

@@ -64,7 +64,7 @@ std::optional<Session> authenticate(Service& service, const Request& request, Re
       !boost::beast::iequals(authorization.substr(0, scheme.size()), scheme))
     return std::nullopt;
   std::string token = trimmed(authorization.substr(scheme.size()));
-  auto claims = verifyToken(service.signingKey, token, service.now());
+  auto claims = verifyToken(service.signingKey, token, service.sessionNow());
   if (!claims) return std::nullopt;
   auto tenant = tenantDatabase(service, claims->tenantSchema);
   if (!tenant) return std::nullopt;

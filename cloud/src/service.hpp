@@ -59,6 +59,9 @@ struct Config {
   std::optional<std::string> provisionKey;
   // Seconds since the epoch; tests move it to reach expiries without waiting.
   std::function<std::int64_t()> now;
+  // A file whose ISO instant, when it holds one, is the business clock ("now" of sales,
+  // accounts, the shop's day), read on every use. Sign-in sessions keep the clock above.
+  std::optional<std::string> clockFile;
   std::function<void(std::string_view)> log;
   // Modules added after the shipped ones (tests use this to add routes of their own).
   std::vector<Module> extraModules;
@@ -81,7 +84,11 @@ struct Service {
   std::mutex tenantsMutex;
   std::map<std::string, std::shared_ptr<Database>> tenants;
 
-  std::int64_t now() const { return config.now(); }
+  // The business clock: the clock file's instant when it holds one, else the real clock.
+  std::int64_t now() const;
+  // The clock sessions and reset codes expire by; moving the business clock never signs anyone
+  // out.
+  std::int64_t sessionNow() const { return config.now(); }
   void log(std::string_view line) const { config.log(line); }
 };
 

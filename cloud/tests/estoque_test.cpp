@@ -535,7 +535,9 @@ TEST_F(StockTest, TheNoticesSummaryCountsEachWarehousePositionAtOrBelowItsMinimu
   EXPECT_EQ(ex[1]["deposito"], "Fundos");
   EXPECT_EQ(ex[2]["nome"], "Açúcar Cristal 1 kg");
   EXPECT_EQ(ex[2]["quantidade"], 60);
-  EXPECT_EQ(a.body["indisponiveis"], json::parse(R"(["contas a pagar","contas a receber"])"));
+  // Every block is computed, the finance blocks included.
+  EXPECT_EQ(a.body["indisponiveis"], json::array());
+  EXPECT_EQ(a.body["pagar"], json::parse(R"({"vencido":0,"a_vencer":0})"));
   // unit 2 has its own figure
   Answer other = cloud.call("GET", "/notificacoes/resumo?unidade_id=2", std::nullopt, token);
   EXPECT_EQ(other.body["estoque"]["quantidade"], 2);  // sugar 60 of 70, rice 25 of 25

@@ -47,6 +47,8 @@ struct CloudOptions {
   std::optional<std::string> provisionKey;
   std::size_t bodyLimit = kDefaultBodyLimit;
   std::vector<Module> extraModules;
+  // The service's --clock-file setting.
+  std::optional<std::string> clockFile;
 };
 
 class TestCloud {

@@ -23,16 +23,38 @@ async function answers(url) {
   }
 }
 
+// The clock file of the local cloud started last: while it holds an ISO instant, that instant
+// is the cloud's "now" (sales, accounts, the shop's day); sign-in sessions keep the real clock.
+let cloudClockFile = null;
+
+// Moves the local cloud's clock to an ISO instant with its zone ('2026-03-10T23:30:00-03:00',
+// or a Date's toISOString()), or back to the real clock with null. The file is replaced whole,
+// so the cloud never reads half of it.
+export function setCloudClock(isoOrNull) {
+  if (!cloudClockFile) throw new Error('setCloudClock: no local cloud running');
+  if (isoOrNull === null || isoOrNull === undefined) {
+    fs.rmSync(cloudClockFile, { force: true });
+    return;
+  }
+  const text = isoOrNull instanceof Date ? isoOrNull.toISOString() : String(isoOrNull);
+  const scratch = cloudClockFile + '.' + process.pid + '.tmp';
+  fs.writeFileSync(scratch, text + '\n');
+  fs.renameSync(scratch, cloudClockFile);
+}
+
 export async function startLocalCloud() {
   const bin = path.join(buildDir(), 'cloud', 'lumora-cloud');
   if (!fs.existsSync(bin)) throw new Error(`local cloud not built: ${bin}`);
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-cloud-'));
+  // Beside the data folder, not in it: the data folder is the cloud's own.
+  const clockFile = dataDir + '.clock';
+  cloudClockFile = clockFile;
   const key = randomBytes(24).toString('hex');
   const [cmd, args] = fs.existsSync('/usr/bin/setpriv') ? ['/usr/bin/setpriv', ['--pdeathsig', 'KILL', bin]] : [bin, []];
   let proc = null, exited = null, stderr = '';
 
   async function start() {
-    proc = spawn(cmd, [...args, '--listen', '127.0.0.1:48781', '--data-dir', dataDir], {
+    proc = spawn(cmd, [...args, '--listen', '127.0.0.1:48781', '--data-dir', dataDir, '--clock-file', clockFile], {
       env: { HOME: dataDir, PATH: '/nonexistent', LANG: 'C.UTF-8', LUMORA_PROVISION_KEY: key, LUMORA_DEMO_PASSWORD: PASSWORD },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
@@ -59,11 +81,14 @@ export async function startLocalCloud() {
   await start();
   return {
     dataDir,
+    clockFile,
     start,
     stop,
     async remove() {
       await stop();
       fs.rmSync(dataDir, { recursive: true, force: true });
+      fs.rmSync(clockFile, { force: true });
+      if (cloudClockFile === clockFile) cloudClockFile = null;
     },
     // A new company with its administrator and the given extra users (operator route).
     async company({ nome = 'Empresa de teste', usuarios = [] } = {}) {

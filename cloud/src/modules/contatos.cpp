@@ -8,7 +8,9 @@
 #include <cctype>
 #include <vector>
 
+#include "calendar.hpp"
 #include "modules/catalogo.hpp"
+#include "modules/financeiro.hpp"
 #include "modules/valores.hpp"
 #include "operations.hpp"
 #include "request.hpp"
@@ -219,6 +221,15 @@ constexpr Referrer kReferrers[] = {
     {ContactKind::Fornecedor, "produtos", "fornecedor_principal_id",
      "Este fornecedor é o fornecedor principal de produtos e não pode ser excluído. Desmarque \"Ativo\" para "
      "inativá-lo."},
+    {ContactKind::Cliente, "financeiro_contas", "cliente_id",
+     "Este cliente tem contas a receber registradas e não pode ser excluído. Desmarque \"Ativo\" para inativá-lo."},
+    {ContactKind::Fornecedor, "financeiro_contas", "fornecedor_id",
+     "Este fornecedor tem contas a pagar registradas e não pode ser excluído. Desmarque \"Ativo\" para inativá-lo."},
+    {ContactKind::Cliente, "financeiro_recorrencias", "cliente_id",
+     "Este cliente tem contas recorrentes cadastradas e não pode ser excluído. Desmarque \"Ativo\" para inativá-lo."},
+    {ContactKind::Fornecedor, "financeiro_recorrencias", "fornecedor_id",
+     "Este fornecedor tem contas recorrentes cadastradas e não pode ser excluído. Desmarque \"Ativo\" para "
+     "inativá-lo."},
 };
 
 Reply excluir(Call& call, ContactKind kind) {
@@ -353,33 +364,21 @@ Reply compras(Call& call) {
   return jsonReply(200, json::array());
 }
 
-bool isoDate(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (s[i] < '0' || s[i] > '9') return false;
-  int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || d < 1) return false;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
-}
-
-// GET /<kind>-v28/:id/extrato?data_ini=&data_fim=: the contact's finance entries and what is
-// open, overdue and settled. Entries are the accounts payable and receivable, which the
-// service does not record yet: a known contact has none, and the summary is zero.
+// GET /<kind>-v28/:id/extrato?data_ini=&data_fim=: the contact's accounts payable and
+// receivable due in the period, in the units the user works in, and what is open, overdue and
+// settled (financeiro.cpp).
 Reply extrato(Call& call, ContactKind kind) {
   const KindInfo& k = info(kind);
   std::int64_t id = pathId(call, k.notFound);
   std::string ini = trimmed(queryParam(call.request, "data_ini").value_or(""));
   std::string fim = trimmed(queryParam(call.request, "data_fim").value_or(""));
   for (const std::string* d : {&ini, &fim})
-    if (!d->empty() && !isoDate(*d)) throw Refusal(422, "Data inválida: " + *d + ". Use o formato AAAA-MM-DD.");
+    if (!d->empty() && !isIsoDate(*d)) throw Refusal(422, "Data inválida: " + *d + ". Use o formato AAAA-MM-DD.");
   if (!ini.empty() && !fim.empty() && ini > fim)
     throw Refusal(422, "A data inicial não pode ser posterior à data final.");
   CompanyDatabase db(call);
   requireContact(*db, k, id);
-  return jsonReply(200, {{"linhas", json::array()},
-                         {"resumo", {{"aberto", reais(0)}, {"vencido", reais(0)}, {"pago", reais(0)}}}});
+  return jsonReply(200, contactStatement(*db, call.session->user, kind, id, ini, fim, todaySaoPaulo(call.service)));
 }
 
 // The register's columns, added to the tables the counter and the product form started.

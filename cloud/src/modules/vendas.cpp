@@ -6,6 +6,7 @@
 #include "modules.hpp"
 #include "modules/caixa.hpp"
 #include "modules/catalogo.hpp"
+#include "modules/financeiro.hpp"
 #include "modules/loja.hpp"
 #include "modules/valores.hpp"
 #include "operations.hpp"
@@ -171,6 +172,10 @@ Reply record(Call& call, Connection& db, Sale& sale, const std::string& operatio
   }
   if (sale.creditoCents > 0 && !spendCredit(db, *sale.creditoId, vendaId, sale.creditoCents, when))
     throw Refusal(422, kCreditShort);
+  // What the customer owes for a sale on terms is an account to receive, born with the sale.
+  if (sale.forma == "PRAZO")
+    recordSaleReceivable(db, {.vendaId = vendaId, .unidadeId = sale.unidadeId, .clienteId = *sale.clienteId,
+                              .usuarioId = user.id, .valorCents = aPagar, .when = when});
 
   return jsonReply(201, {{"venda_id", vendaId},
                          {"total", reais(total)},
