@@ -298,8 +298,7 @@ test('"Excluir" asks first, deletes and clears the selection; a refusal is shown
 
   await selectRow(page, comBaixa);
   const [tone, message] = await nextToast(page, () => press(page, 'Excluir'));
-  assert.equal(tone, 'error');
-  assert.ok(message.length > 0);
+  assert.deepEqual([tone, message], ['error', 'Esta conta tem baixas registradas e não pode ser excluída.']);
   assert.deepEqual(await ids(page), [comBaixa]);
   assert.equal(await page.evaluate(() => _foSel), comBaixa);
   assert.equal(await page.$eval('#fo_excluir', (b) => b.disabled), false);
@@ -359,6 +358,10 @@ test('recurring accounts: defined in "Nova conta recorrente", generated up to th
     ['Tipo', 'Descrição', 'Valor', 'Primeira competência', 'Dia do vencimento', 'Repetir a cada N meses', 'Categoria', 'Documento', 'Juros ao dia (%)', 'Tipo de cobrança', 'Observação']);
   assert.deepEqual(await page.$$eval('#rec_tipo, #rec_competencia, #rec_dia, #rec_periodo', (i) => i.map((x) => x.value)), ['DESPESA', '2026-02-01', '10', '1']);
   await page.fill('#rec_descricao', 'Aluguel da loja');
+  // the service's refusal leaves the form open with its input
+  assert.deepEqual(await nextToast(page, () => page.click('text=Salvar recorrência')), ['error', 'Informe um valor maior que zero, com até duas casas decimais.']);
+  assert.equal(await page.inputValue('#rec_descricao'), 'Aluguel da loja');
+  sent.length = 0;
   await page.fill('#rec_valor', '1500');
   await page.fill('#rec_dia', '5');
   await page.fill('#rec_categoria', 'Ocupação');
@@ -366,10 +369,14 @@ test('recurring accounts: defined in "Nova conta recorrente", generated up to th
   await page.click('text=Salvar recorrência');
   assert.deepEqual(await dialogsAfter(page, before), [['alert', 'Recorrência salva com sucesso.']]);
   await page.waitForSelector('#lm-modal-v28', { state: 'detached' });
-  assert.deepEqual(sent, [['/financeiro-v28/recorrente', {
+  assert.equal(sent.length, 1);
+  const [path, { chave, ...body }] = sent[0];
+  assert.equal(path, '/financeiro-v28/recorrente');
+  assert.match(chave, /^[0-9a-f-]{36}$/);
+  assert.deepEqual(body, {
     unidade_id: 1, tipo: 'DESPESA', descricao: 'Aluguel da loja', valor: 1500, primeira_competencia: '2026-02-01', vencimento: '',
     dia_vencimento: 5, periodicidade_meses: 1, categoria: 'Ocupação', numero_documento: '', taxa_juros_dia: 0, tipo_cobranca: '', observacao: '',
-  }]]);
+  });
   sent.length = 0;
 
   // Cancelled or emptied, the prompt sends nothing; it offers today in São Paulo.

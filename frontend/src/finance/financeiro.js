@@ -17,6 +17,8 @@ const lmFo = {
   filters: { busca: '', tipo: 'TODOS', status: 'TODOS', ini: '', fim: '' },
   seq: 0,        // advanced by every load of the overview
   busy: false,   // a delete, a generation of recurring accounts or a recurrence being saved
+  chave: '',     // the operation key of the recurrence form now open: a save retried after its
+                 // answer was lost records one definition
 
   // Ids become part of onclick handlers and requests: only whole numbers pass.
   id(value) {
@@ -162,6 +164,7 @@ const lmFo = {
   // The form asks which side the recurrence is on; it starts on the type filtered, else on
   // payables, like "Nova conta".
   recorrenteForm() {
+    lmFo.chave = crypto.randomUUID();
     const tipo = document.getElementById('fo_tipo') && lmValue('fo_tipo') === 'RECEITA' ? 'RECEITA' : 'DESPESA';
     const competencia = lmTodaySP().slice(0, 8) + '01';
     openModal('Nova conta recorrente', '<div class="formgrid">'
@@ -194,7 +197,7 @@ const lmFo = {
       primeira_competencia: lmValue('rec_competencia'), vencimento: '', dia_vencimento: lmFo.number('rec_dia', 10),
       periodicidade_meses: lmFo.number('rec_periodo', 1), categoria: lmValue('rec_categoria'),
       numero_documento: lmValue('rec_documento'), taxa_juros_dia: lmFo.number('rec_juros', 0),
-      tipo_cobranca: lmValue('rec_cobranca'), observacao: lmValue('rec_observacao'),
+      tipo_cobranca: lmValue('rec_cobranca'), observacao: lmValue('rec_observacao'), chave: lmFo.chave,
     };
   },
 
