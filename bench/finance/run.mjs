@@ -14,11 +14,14 @@
 //     filtered by a period (the last three whole months); the cash flow loaded for a year,
 //     realised (the twelve months up to today) and projected (the twelve months from today,
 //     overdue balances included, as the screen starts); the statement of the customer with the
-//     most accounts; besides, opening the cash flow as the menu does (every settlement) and the
-//     customer and supplier lists. Target: each under 300 ms, printed with whether it is met.
+//     most accounts; besides, opening the cash flow as the menu does (every settlement), the
+//     customer and supplier lists, and selecting a customer in the list. Target: each under
+//     300 ms, printed with whether it is met.
 //   - For each screen, where its time goes: the cloud's answers alone (the screen's requests at
 //     once, straight to the service), the same through the host into the page, JSON.parse, the
-//     offline layer's copy of the answers, and drawing (what is left).
+//     offline layer's copy of the answers, and drawing (what is left); for a screen that misses
+//     the target (every screen with BENCH_PROFILE=1), the page's functions by time of their own
+//     in one run under Chromium's profiler.
 //   - wrk against the cloud alone (BENCH_DURATION=5s BENCH_CONNECTIONS=16 BENCH_THREADS=2):
 //     requests per second and p99 of the summary and a year of cash flow, next to GET /me.
 // A screen or route not on this build is reported as such.
@@ -99,6 +102,7 @@ function reads(data, p) {
     fluxo: [fluxo('REALIZADO', { ini: '', fim: '' })],
     extrato: [`/clientes-v28/${data.seeded.big.id}/extrato?data_ini=&data_fim=`],
     clientes: ['/clientes-v28?mostrar_inativos=true'],
+    selecao: [],
     fornecedores: ['/fornecedores-v28?mostrar_inativos=true'],
   };
 }
@@ -195,6 +199,9 @@ function screens(data, p) {
       measure: open('fluxo', 'Fluxo de caixa') },
     { id: 'clientes', label: `Customers, opening (${CUSTOMERS})`, draw: 'clientes', heading: 'Clientes', extra: true,
       measure: open('clientes', 'Clientes') },
+    { id: 'selecao', label: `Customers, selecting a row (${CUSTOMERS} listed)`, draw: 'contatoSelecionarV28', heading: 'Clientes', extra: true,
+      setup: open('clientes', 'Clientes'),
+      measure: (page) => page.evaluate(() => lmBenchTime(() => contatoSelecionarV28('clientes', 2 + Math.floor(Math.random() * 100)))) },
     { id: 'fornecedores', label: `Suppliers, opening (${SUPPLIERS})`, draw: 'fornecedores', heading: 'Fornecedores', extra: true,
       measure: open('fornecedores', 'Fornecedores') },
   ];
@@ -276,6 +283,32 @@ async function breakdown(page, paths) {
   }, paths);
 }
 
+// One more run under Chromium's sampling profiler: the functions of the page that took the most
+// time of their own (idle is the page waiting: for the network or the disk).
+async function profiled(page, step) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+    const got = await step();
+    const { profile } = await cdp.send('Profiler.stop');
+    const byNode = new Map(profile.nodes.map((n) => [n.id, n]));
+    const self = new Map();
+    profile.samples.forEach((id, i) => {
+      const f = byNode.get(id).callFrame;
+      const name = f.functionName || (f.url ? '(anonymous)' : f.functionName || '(root)');
+      const where = f.url ? `${f.url.split('/').pop() || 'index'}:${f.lineNumber + 1}` : '';
+      const key = where ? `${name} ${where}` : name;
+      self.set(key, (self.get(key) || 0) + (profile.timeDeltas[i] || 0) / 1000);
+    });
+    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 10);
+    return { ms: got.ms, top };
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
+
 function wrk(token, p) {
   const out = execFileSync('wrk', ['-t', WRK.threads, '-c', WRK.connections, '-d', WRK.duration, '--latency', '--timeout', '30s',
     '-H', 'Authorization: Bearer ' + token, CLOUD + p], { encoding: 'utf8' });
@@ -305,7 +338,8 @@ async function screenFigures(data, p, req, results) {
         if (got.error || (s.heading && got.heading !== s.heading)) break;
         if (i > 0) r.times.push(got.ms);
       }
-      for (let i = 0; i < 3; i++) {
+      if (median(r.times) >= TARGET_MS || process.env.BENCH_PROFILE === '1') r.profile = await profiled(page, () => s.measure(page));
+      for (let i = 0; i < (req[s.id].length ? 3 : 0); i++) {
         const t0 = performance.now();
         const answers = await Promise.all(req[s.id].map((x) => answer(data.token, x)));
         r.cloud.push({ ms: performance.now() - t0, each: answers.map((a) => a.ms), status: answers.map((a) => a.status) });
@@ -401,6 +435,14 @@ function report(data, p, r) {
   }
   console.log('  (cloud: straight to the service, to the whole body; via host: fetch to the whole text in the page; offline copy:'
     + ' the app\'s api() less fetch and parse; drawing: the screen less api())');
+
+  const profiles = screens(data, p).filter((sc) => r.results[sc.id]?.profile);
+  if (profiles.length) console.log('\nIn the page, the functions that took the most time of their own (one profiled run, ms)');
+  for (const sc of profiles) {
+    const pr = r.results[sc.id].profile;
+    console.log(`  ${sc.id} (${pr.ms.toFixed(0)} ms with the profiler on):`);
+    console.log('    ' + pr.top.map(([k, v]) => `${k} ${v.toFixed(0)}`).join('; '));
+  }
 
   console.log(`\nLocal cloud alone, wrk -t${WRK.threads} -c${WRK.connections} -d${WRK.duration}: requests per second, p99`);
   const me = r.rates[0]?.rps;
