@@ -388,6 +388,8 @@ async function main() {
   }
   await run.stop(cloud);
   report(data, p, { results, verdicts, rates, WRK_ROUTES, req, loadBefore, loadAfter: os.loadavg() });
+  // Figures of data the cloud reads otherwise than the seed wrote them measure nothing.
+  if (verdicts.some((v) => !v.ok)) process.exitCode = 1;
 }
 
 function report(data, p, r) {
