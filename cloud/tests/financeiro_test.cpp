@@ -2,9 +2,12 @@
 // installments add up to the cent, settlements never pass the balance, "overdue" follows São
 // Paulo's calendar day of the service's clock, operation keys record a retried write once, the
 // summaries and the cash flow agree, and a sale on terms leaves its receivable.
+#include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -385,6 +388,33 @@ TEST_F(FinanceTest, SettlementsMoveTheStatusAndNeverPassTheBalance) {
   EXPECT_EQ(paid.size(), 4u) << paid;
 }
 
+TEST_F(FinanceTest, SettlementsArrivingTogetherNeverPassTheBalance) {
+  std::int64_t id = create({{"valor", 100}});
+  std::string url = "/financeiro-v28/contas/" + std::to_string(id) + "/baixa-parcial";
+  // Six clerks settle 30.00 each at the same moment: three fit in 100.00, the others find the
+  // balance already short.
+  constexpr int kClerks = 6;
+  std::barrier start(kClerks);
+  std::atomic<int> accepted{0}, refused{0};
+  std::vector<std::thread> clerks;
+  for (int i = 0; i < kClerks; ++i)
+    clerks.emplace_back([&] {
+      start.arrive_and_wait();
+      Answer a = cloud.call("POST", url, json{{"principal", 30}}, token);
+      (a.status == 200 ? accepted : refused)++;
+      if (a.status != 200) {
+        EXPECT_EQ(a.status, 422) << a.raw;
+      }
+    });
+  for (auto& t : clerks) t.join();
+  EXPECT_EQ(accepted, 3);
+  EXPECT_EQ(refused, 3);
+  json d = detail(id);
+  EXPECT_EQ(d["saldo"], 10);
+  EXPECT_EQ(d["baixas"].size(), 3u);
+  EXPECT_EQ(d["conta"]["status"], "PARCIAL");
+}
+
 TEST_F(FinanceTest, OverdueFollowsTheSaoPauloDayAroundMidnight) {
   std::int64_t pagar = create({{"valor", 200}, {"vencimento", "2026-03-10"}, {"taxa_juros_dia", 0.033},
                                {"multa_percentual", 2}});
@@ -614,6 +644,24 @@ TEST_F(FinanceTest, TheListIsOrderedByDueDateAndSearchedByWhatTheScreenShows) {
   // An account nothing happened to may be deleted.
   EXPECT_EQ(call("DELETE", "/financeiro-v28/contas/" + std::to_string(same)).status, 200);
   EXPECT_EQ(call("GET", "/financeiro-v28/contas/" + std::to_string(same)).status, 404);
+}
+
+TEST_F(FinanceTest, TextsComeBackAsTypedInTheListWrittenByHand) {
+  const std::vector<std::string> texts = {
+      "<img src=x onerror=window.__pwned=1>", "<script>alert(\"x\")</script>", "barra \\ e aspas \" no meio",
+      "linha 1\nlinha 2\tcom tab", "Pão de queijo — café ☕ 😀", "\x01controle\x1f"};
+  for (const std::string& t : texts) create({{"descricao", t}, {"categoria", t}, {"observacao", t}});
+  Answer a = call("GET", "/financeiro-v28/contas?unidade_id=1&tipo=DESPESA");
+  ASSERT_EQ(a.status, 200);
+  ASSERT_TRUE(a.body.is_array()) << a.raw;
+  ASSERT_EQ(a.body.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(a.body[i]["descricao"], texts[i]);
+    EXPECT_EQ(a.body[i]["categoria"], texts[i]);
+    EXPECT_EQ(a.body[i]["observacao"], texts[i]);
+  }
+  // Control characters travel escaped: the answer holds no raw line break.
+  EXPECT_EQ(a.raw.find("\n"), std::string::npos);
 }
 
 TEST_F(FinanceTest, ASaleOnTermsLeavesItsReceivableByTheCustomersTerms) {

@@ -132,6 +132,10 @@ export function useRealStack() {
       env.cloud = await startLocalCloud();
       env.host = await startHost();
     },
+    // The cloud is shared by the file: every test starts on the real clock.
+    beforeEachTest() {
+      setCloudClock(null);
+    },
     async stop(env) {
       if (env.host) await env.host.stop();
       if (env.cloud) await env.cloud.remove();

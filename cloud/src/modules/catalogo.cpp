@@ -150,6 +150,11 @@ std::string searchOfQuery(const Call& call) {
 std::string searchFold(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  searchFoldInto(out, text);
+  return out;
+}
+
+void searchFoldInto(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
@@ -176,7 +181,6 @@ std::string searchFold(std::string_view text) {
     out.append(text.substr(i, len));
     i += len;
   }
-  return out;
 }
 
 std::optional<ProductRef> findProduct(Connection& db, std::int64_t id) {

@@ -353,51 +353,49 @@ void appendOptionalId(std::string& out, const Row& r, int column) {
 }
 
 void appendAccount(std::string& out, const Row& r) {
-  auto textMember = [&](const char* name, std::string_view value) {
-    out += ",\"";
-    out += name;
-    out += "\":";
+  using namespace std::string_view_literals;
+  auto textMember = [&](std::string_view key, std::string_view value) {
+    out += key;
     appendJsonText(out, value);
   };
-  auto moneyMember = [&](const char* name, std::int64_t cents) {
-    out += ",\"";
-    out += name;
-    out += "\":";
+  auto moneyMember = [&](std::string_view key, std::int64_t cents) {
+    out += key;
     appendReais(out, cents);
   };
-  out += "{\"id\":";
+  out += "{\"id\":"sv;
   out += std::to_string(r.integer(kId));
-  textMember("tipo", view(r, kTipo));
-  out += ",\"unidade_id\":";
+  textMember(",\"tipo\":"sv, view(r, kTipo));
+  out += ",\"unidade_id\":"sv;
   out += std::to_string(r.integer(kUnidade));
-  out += ",\"cliente_id\":";
+  out += ",\"cliente_id\":"sv;
   appendOptionalId(out, r, kCliente);
-  out += ",\"fornecedor_id\":";
+  out += ",\"fornecedor_id\":"sv;
   appendOptionalId(out, r, kFornecedor);
-  textMember("contraparte", counterpart(r));
-  textMember("cliente_nome", view(r, kClienteNome));
-  textMember("fornecedor_nome", view(r, kFornecedorNome));
-  textMember("descricao", view(r, kDescricao));
-  textMember("categoria", view(r, kCategoria));
+  textMember(",\"contraparte\":"sv, counterpart(r));
+  textMember(",\"cliente_nome\":"sv, view(r, kClienteNome));
+  textMember(",\"fornecedor_nome\":"sv, view(r, kFornecedorNome));
+  textMember(",\"descricao\":"sv, view(r, kDescricao));
+  textMember(",\"categoria\":"sv, view(r, kCategoria));
   std::int64_t valor = r.integer(kValor), baixado = r.integer(kBaixado);
-  moneyMember("valor", valor);
-  moneyMember("saldo", view(r, kStatus) == "CANCELADO" ? 0 : valor - baixado);
-  moneyMember("valor_baixado", baixado);
-  textMember("emissao", view(r, kEmissao));
-  textMember("competencia", view(r, kCompetencia));
-  textMember("vencimento", view(r, kVencimento));
-  textMember("numero_documento", view(r, kDocumento));
-  textMember("parcela", view(r, kParcela));
-  textMember("forma_pagamento", view(r, kForma));
-  textMember("tipo_cobranca", view(r, kCobranca));
-  out += ",\"taxa_juros_dia\":";
+  std::string_view status = view(r, kStatus);
+  moneyMember(",\"valor\":"sv, valor);
+  moneyMember(",\"saldo\":"sv, status == "CANCELADO" ? 0 : valor - baixado);
+  moneyMember(",\"valor_baixado\":"sv, baixado);
+  textMember(",\"emissao\":"sv, view(r, kEmissao));
+  textMember(",\"competencia\":"sv, view(r, kCompetencia));
+  textMember(",\"vencimento\":"sv, view(r, kVencimento));
+  textMember(",\"numero_documento\":"sv, view(r, kDocumento));
+  textMember(",\"parcela\":"sv, view(r, kParcela));
+  textMember(",\"forma_pagamento\":"sv, view(r, kForma));
+  textMember(",\"tipo_cobranca\":"sv, view(r, kCobranca));
+  out += ",\"taxa_juros_dia\":"sv;
   appendQuantity(out, r.integer(kTaxa));
-  moneyMember("multa_percentual", r.integer(kMulta));
-  textMember("observacao", view(r, kObservacao));
-  textMember("status", view(r, kStatus));
-  textMember("data_pagamento", view(r, kDataPagamento));
-  textMember("criado_em", view(r, kCriadoEm));
-  out += ",\"venda_id\":";
+  moneyMember(",\"multa_percentual\":"sv, r.integer(kMulta));
+  textMember(",\"observacao\":"sv, view(r, kObservacao));
+  textMember(",\"status\":"sv, status);
+  textMember(",\"data_pagamento\":"sv, view(r, kDataPagamento));
+  textMember(",\"criado_em\":"sv, view(r, kCriadoEm));
+  out += ",\"venda_id\":"sv;
   appendOptionalId(out, r, kVenda);
   out += '}';
 }
@@ -422,10 +420,14 @@ Search searchOf(const Call& call) {
   return s;
 }
 
-bool matches(const Row& r, const Search& s) {
+bool matches(const Row& r, const Search& s, std::string& folded) {
   if (!s.date.empty() && view(r, kVencimento) == s.date) return true;
-  for (std::string_view field : {view(r, kDescricao), counterpart(r), view(r, kDocumento), view(r, kCategoria)})
-    if (!field.empty() && searchFold(field).find(s.folded) != std::string::npos) return true;
+  for (std::string_view field : {view(r, kDescricao), counterpart(r), view(r, kDocumento), view(r, kCategoria)}) {
+    if (field.size() < s.folded.size()) continue;  // folding never lengthens a text
+    folded.clear();
+    searchFoldInto(folded, field);
+    if (folded.find(s.folded) != std::string::npos) return true;
+  }
   return false;
 }
 
@@ -455,9 +457,14 @@ Reply listar(Call& call) {
   std::string where = " WHERE c.unidade_id = ?1 AND c.tipo = ?2 AND (?3 = '' OR c.status = ?3)";
   Range range = rangeOf(period, true);
   std::string out = "[";
+  // Rows are about 650 characters: growing the text by doubling would copy it again and again.
+  if (search.folded.empty())
+    out.reserve(static_cast<std::size_t>(
+        integerOf(*db, "SELECT COUNT(*) FROM financeiro_contas WHERE unidade_id = ? AND tipo = ?", {unit, tipo}) * 700 + 2));
   bool first = true;
+  std::string folded;
   auto each = [&](const Row& r) {
-    if (!search.folded.empty() && !matches(r, search)) return;
+    if (!search.folded.empty() && !matches(r, search, folded)) return;
     if (!first) out += ',';
     first = false;
     appendAccount(out, r);
@@ -478,7 +485,7 @@ struct Figures {
 // Open balances of accounts due in the period (every open account without one) through the
 // partial index of open accounts, and what settlements made in the period paid.
 Figures figures(Connection& db, std::int64_t unit, const std::string& tipo, const std::string& today,
-                const Period& period) {
+                const Period& period, bool paid = true) {
   Figures f;
   std::string sql =
       "SELECT COALESCE(SUM(CASE WHEN vencimento > '' AND vencimento < ?3 THEN valor_centavos - baixado_centavos END), 0), "
@@ -489,11 +496,12 @@ Figures figures(Connection& db, std::int64_t unit, const std::string& tipo, cons
     f.vencido = r.integer(0);
     f.aberto = r.integer(1);
   });
-  Range paid = rangeOf(period, false);
+  if (!paid) return f;
+  Range days = rangeOf(period, false);
   f.pago = integerOf(db,
                      "SELECT COALESCE(SUM(valor_pago_centavos), 0) FROM financeiro_baixas "
                      "WHERE unidade_id = ?1 AND tipo = ?2 AND data >= ?3 AND data <= ?4",
-                     {unit, tipo, paid.lo, paid.hi});
+                     {unit, tipo, days.lo, days.hi});
   return f;
 }
 
@@ -893,7 +901,7 @@ Reply fluxo(Call& call) {
 std::string todaySaoPaulo(const Service& service) { return saoPauloDay(service.now()); }
 
 DueBalances dueBalances(Connection& db, std::int64_t unit, std::string_view tipo, const std::string& today) {
-  Figures f = figures(db, unit, std::string(tipo), today, {});
+  Figures f = figures(db, unit, std::string(tipo), today, {}, false);
   return {f.vencido, f.aberto - f.vencido};
 }
 
@@ -1062,6 +1070,19 @@ Module financeiroModule() {
           conta_id INTEGER,
           PRIMARY KEY (recorrencia_id, competencia)
         ) WITHOUT ROWID;
+      )sql"},
+      // The status joins the list's index (after the id, which keeps the list's order), so a list
+      // of one status skips the other rows without reading them; the open accounts' index carries
+      // the status too, so the summaries never read rows; the realised cash flow reads its
+      // settlements from their index alone.
+      {2, R"sql(
+        DROP INDEX financeiro_contas_lista;
+        CREATE INDEX financeiro_contas_lista ON financeiro_contas (unidade_id, tipo, vencimento, id, status);
+        DROP INDEX financeiro_contas_abertas;
+        CREATE INDEX financeiro_contas_abertas ON financeiro_contas
+          (unidade_id, tipo, vencimento, valor_centavos, baixado_centavos, status) WHERE status IN ('ABERTO', 'PARCIAL');
+        DROP INDEX financeiro_baixas_fluxo;
+        CREATE INDEX financeiro_baixas_fluxo ON financeiro_baixas (unidade_id, data, id, tipo, valor_pago_centavos, conta_id);
       )sql"},
   };
   m.addRoutes = [](Routes& r) {
