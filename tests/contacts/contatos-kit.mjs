@@ -125,12 +125,13 @@ export function pricedProducts(env, tenant) {
     INSERT INTO estoque_saldos (produto_id, deposito_id, quantidade_mil) VALUES (101, 1, 100000), (102, 1, 100000);`);
 }
 
-// A sale at the counter of this page for the customer, paid in cash; waits for its document.
-export async function counterSale(page, customerId, code, quantity, recebido) {
+// A sale at the counter of this page for the customer, paid as pay() is told (in cash unless
+// told); waits for its document.
+export async function counterSale(page, customerId, code, quantity, payment = {}) {
   await openCounter(page);
   await addProduct(page, code, quantity);
   await page.click('text=Identificar cliente');
   await page.selectOption('#pdv_cliente', String(customerId));
-  await pay(page, { forma: 'DINHEIRO', recebido });
+  await pay(page, payment);
   await page.waitForSelector('.lm-sale-doc');
 }

@@ -1,12 +1,12 @@
 // The customer and supplier screens in Chromium through the real host and the local cloud
 // service: records made and edited through the four-tab form, what the form sends, the cloud's
 // refusals kept in the form, the list's columns, selection and search, one save per press,
-// failed loads, and the list on paper.
+// failed loads, late answers dropped, and the list on paper.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, signedInPage, nextToast, openFresh } from '../lib/stack.mjs';
 import { printFirstPage } from '../setup/helpers.mjs';
-import { companySql } from '../sales/counter.mjs';
+import { companySql, holdNextAnswer } from '../sales/counter.mjs';
 import {
   KINDS, CPF, CNPJ, openList, listRows, rowOf, selectRow, press, openForm, fill, formValues, save, refusedSave, makeContact,
   sentBodies, squash,
@@ -288,6 +288,52 @@ test('failed loads: the list shows its heading and the reason; the form, history
   assert.deepEqual(await nextToast(page, () => page.evaluate(() => contatoFormV28('clientes', 999))),
     ['warning', 'Atualize a lista e selecione o cliente novamente.']);
   assert.equal(await page.$('#lm-modal-v28'), null);
+});
+
+test('answers that come after the user moved on draw nothing', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const maria = await makeContact(env, company.token, 'clientes', { nome: 'Maria Souza' });
+  await makeContact(env, company.token, 'clientes', { nome: 'José Lima' });
+  await makeContact(env, company.token, 'fornecedores', { nome: 'Atacado Norte' });
+  await openList(page, 'clientes');
+  // Counts the page's requests that have settled, so a held answer is known to be handled.
+  await page.evaluate(() => {
+    const request = api;
+    window.lmSettled = 0;
+    api = async (...args) => { try { return await request(...args); } finally { window.lmSettled++; } };
+  });
+  const handled = async (before) => {
+    await page.waitForFunction((n) => window.lmSettled > n, before);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  };
+  const search = async (text) => { await page.fill('#lm-ct-busca', text); await press(page, 'Buscar'); };
+
+  // A search overtaken by a newer one.
+  let held = await holdNextAnswer(page, '/clientes-v28', 'GET');
+  await search('maria');
+  await held.reached;
+  await search('jose');
+  await page.waitForFunction(() => document.querySelector('#lm-ct-lista caption').textContent === '1 registros');
+  let before = await page.evaluate(() => window.lmSettled);
+  held.release();
+  await handled(before);
+  assert.deepEqual((await listRows(page)).map((r) => r[2]), ['José Lima']);
+
+  // The form, the sales and the statement of a customer whose screen was left meanwhile.
+  for (const [path, label] of [['/vendedores', 'Editar'], [`/clientes-v28/${maria}/vendas`, 'Vendas'], [`/clientes-v28/${maria}/extrato`, 'Extrato']]) {
+    await openList(page, 'clientes');
+    await selectRow(page, 'Maria Souza');
+    held = await holdNextAnswer(page, path, 'GET');
+    await press(page, label);
+    await held.reached;
+    await openList(page, 'fornecedores');
+    before = await page.evaluate(() => window.lmSettled);
+    held.release();
+    await handled(before);
+    assert.equal(await page.textContent('#conteudo h1'), 'Fornecedores', label);
+    assert.equal(await page.$('#lm-modal-v28'), null, label);
+  }
+  assert.deepEqual(page.lmErrors, []);
 });
 
 test('the list printed carries the report header and the rows, without the toolbar', async (t) => {

@@ -1,6 +1,7 @@
 // Markup and script in contacts never run: a payload as the contact's name, document, address,
-// city, telephone and seller appears as text in the list, the form, a copy, the history, the
-// statement and on paper, and nothing of it executes.
+// city, telephone and seller, and as the description and document of its account, appears as
+// text in the list, the form, a copy, the history, the statement and on paper, and nothing of
+// it executes.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, signedInPage } from '../lib/stack.mjs';
@@ -45,6 +46,12 @@ for (const [i, payload] of PAYLOADS.entries()) {
         VALUES (7, ${p('')}, ${p(1)}, ${p(2)}, ${p(3)}, ${p(4)}, ${p(5)}, 3, ${p(6)});
       INSERT INTO fornecedores (id, nome, documento, telefone, email, logradouro, cidade, condicao_pagamento, observacao)
         VALUES (8, ${p('')}, ${p(1)}, ${p(2)}, ${p(3)}, ${p(4)}, ${p(5)}, ${p(7)}, ${p(6)});`);
+    // An account of each, its description and document the payload too.
+    for (const [tipo, person] of [['RECEITA', { cliente_id: 7 }], ['DESPESA', { fornecedor_id: 8 }]]) {
+      const r = await env.cloud.call('POST', '/financeiro-v28/contas', { token: company.token,
+        body: { tipo, unidade_id: 1, ...person, descricao: payload + 8, numero_documento: payload + 9, valor: 10, vencimento: '2026-05-05' } });
+      assert.equal(r.status, 201, JSON.stringify(r.json));
+    }
 
     for (const kind of ['clientes', 'fornecedores']) {
       const k = KINDS[kind];
@@ -81,8 +88,12 @@ for (const [i, payload] of PAYLOADS.entries()) {
       await selectRow(page, payload);
       await openSelected(page, 'Extrato', '#lm-ct-extrato table');
       assert.equal(await page.textContent('#conteudo h1'), 'Extrato comercial e financeiro: ' + payload);
+      assert.deepEqual(await page.$$eval('#lm-ct-extrato tbody td', (c) => [c[2].textContent, c[4].textContent]), [payload + 9, payload + 8]);
       await assertInert(page, `${kind}: statement`);
-      assert.ok((await printed(page)).includes(squash('Extrato comercial e financeiro: ' + payload)), `${kind} statement on paper`);
+      const statement = await printed(page);
+      for (const part of ['Extrato comercial e financeiro: ' + payload, payload + 9, payload + 8]) {
+        assert.ok(statement.includes(squash(part)), `${kind} statement on paper: ${statement}`);
+      }
     }
     assert.deepEqual(page.lmErrors, []);
   });
