@@ -9,7 +9,7 @@ import { printFirstPage } from '../setup/helpers.mjs';
 import { holdNextAnswer, companySql, q } from '../sales/counter.mjs';
 import {
   plain, daySP, br, openList, redrawn, rowOf, cards, tick, toolbar, act, fill, dialogOf, modalCards, sentWrites,
-  cloud, account, detail, settle, setClocks,
+  cloud, account, detail, settle, payOff, setClocks,
 } from './contas-kit.mjs';
 
 const env = useRealStack();
@@ -130,21 +130,23 @@ test('the detail view and the receipt of the latest settlement, on screen and on
 test('an HTML payload as supplier, description, document and notes shows as text on every screen and on paper', async (t) => {
   const { company, page } = await signedInPage(env, t);
   const P = `<img src=x onerror=window.__pwned=1><script>window.__pwned=2</script>"'&`;
+  // Document number and payment method hold 60 characters.
+  const S = `<img src=x onerror=window.__pwned=3>"'&`;
   const supplier = await cloud(env, company, 'POST', '/fornecedores-v28', { nome: 'Forn ' + P });
   const id = await account(env, company, {
-    descricao: 'Desc ' + P, numero_documento: 'Doc ' + P, fornecedor_id: supplier.id, categoria: 'Cat ' + P, forma_pagamento: 'Forma ' + P,
+    descricao: 'Desc ' + P, numero_documento: 'Doc ' + S, fornecedor_id: supplier.id, categoria: 'Cat ' + P, forma_pagamento: 'Forma ' + S,
     observacao: 'Obs ' + P, valor: 60, vencimento: daySP(1),
   });
   await settle(env, company, id, 20, { observacao: 'Baixa ' + P });
   await openList(page, 'DESPESA');
   const row = await rowOf(page, id);
   assert.deepEqual([row.Fornecedor, row.Documento, row.Descrição, row.Categoria, row.Pagamento],
-    ['Forn ' + P, 'Doc ' + P, 'Desc ' + P, 'Cat ' + P, 'Forma ' + P]);
+    ['Forn ' + P, 'Doc ' + S, 'Desc ' + P, 'Cat ' + P, 'Forma ' + S]);
   assert.ok(squash((await printFirstPage(page)).raw).includes(squash('Desc ' + P)), 'the list on paper');
 
   await act(page, id, 'Editar');
   assert.deepEqual(await page.evaluate(() => ['cv_descricao', 'cv_documento', 'cv_categoria', 'cv_forma', 'cv_obs'].map((f) => document.getElementById(f).value)),
-    ['Desc ' + P, 'Doc ' + P, 'Cat ' + P, 'Forma ' + P, 'Obs ' + P]);
+    ['Desc ' + P, 'Doc ' + S, 'Cat ' + P, 'Forma ' + S, 'Obs ' + P]);
   assert.equal(await page.$eval('#cv_pessoa', (s) => s.selectedOptions[0].textContent), 'Forn ' + P);
   await page.click('.modalfoot >> text=Cancelar');
   for (const action of ['Baixa parcial', 'Baixa total']) {
@@ -157,14 +159,14 @@ test('an HTML payload as supplier, description, document and notes shows as text
   await openDetail(page, id);
   assert.equal(await page.textContent('.lm-fin-detail h2'), 'Desc ' + P);
   const shown = await facts(page);
-  for (const fact of ['Fornecedor: Forn ' + P, 'Documento: Doc ' + P, 'Observação: Obs ' + P]) assert.ok(shown.includes(fact), fact);
+  for (const fact of ['Fornecedor: Forn ' + P, 'Documento: Doc ' + S, 'Observação: Obs ' + P]) assert.ok(shown.includes(fact), fact);
   assert.ok(squash((await printFirstPage(page)).raw).includes(squash('Desc ' + P)), 'the detail on paper');
 
   await stubPrint(page);
   await page.click('#conteudo .actionbar >> text=Imprimir recibo');
   await page.waitForSelector('.print-sheet.lm-receipt');
   const receipt = plain(await page.textContent('.print-sheet'));
-  for (const part of [`Pagamento a Forn ${P}, referente`, 'Desc ' + P, `Doc ${P} / —`, 'Observação: Baixa ' + P]) assert.ok(receipt.includes(part), part);
+  for (const part of [`Pagamento a Forn ${P}, referente`, 'Desc ' + P, `Doc ${S} / —`, 'Observação: Baixa ' + P]) assert.ok(receipt.includes(part), part);
   const paper = squash((await printFirstPage(page)).raw);
   for (const part of ['Forn ' + P, 'Baixa ' + P]) assert.ok(paper.includes(squash(part)), 'receipt on paper: ' + part);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -188,4 +190,60 @@ test('an account due on a São Paulo day is "Atrasada" from 00:00 there, not fro
     const shown = await cards(page);
     assert.deepEqual([shown.Vencido, shown['A vencer']], [vencido, aVencer], at);
   }
+});
+
+test('an account stored with the older type RECEBER reads as a receivable in the detail and on the receipt', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const customer = await cloud(env, company, 'POST', '/clientes-v28', { nome: 'Maria Souza' });
+  const id = await account(env, company, { tipo: 'RECEITA', cliente_id: customer.id, descricao: 'Serviço de 2023', valor: 45 });
+  await payOff(env, company, id);
+  // The service writes only RECEITA and DESPESA now; an older record is written as it was.
+  companySql(env, company.tenant_schema, `PRAGMA ignore_check_constraints = ON; UPDATE financeiro_contas SET tipo = ${q('RECEBER')} WHERE id = ${id};`);
+  assert.equal((await detail(env, company, id)).conta.tipo, 'RECEBER');
+
+  await openList(page, 'DESPESA');
+  await page.evaluate((n) => detalhesContaV28(n), id);
+  await page.waitForSelector(`.lm-titlebar h1:text-is("Conta #${id}")`);
+  assert.equal((await facts(page))[0], 'Cliente: Maria Souza');
+  await stubPrint(page);
+  await page.click('#conteudo .actionbar >> text=Imprimir recibo');
+  await page.waitForSelector('.print-sheet.lm-receipt');
+  const receipt = plain(await page.textContent('.print-sheet'));
+  for (const part of [`Recibo de recebimento #${id}`, `Recebimento de Maria Souza, referente à conta #${id}`, 'Valor recebidoR$ 45,00']) {
+    assert.ok(receipt.includes(part), part);
+  }
+  // Back to the receivables, the list of its type.
+  await page.click('.actionbar.no-print >> text=Voltar');
+  await page.waitForSelector('.lm-titlebar h1:text-is("Contas a Receber")');
+});
+
+test('a second press while a settlement is sent sends nothing; a list answering after the user left draws nothing', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const id = await account(env, company, { descricao: 'Telefone', valor: 120, vencimento: daySP(3) });
+  await openList(page, 'DESPESA');
+  const sent = sentWrites(page);
+  await act(page, id, 'Baixa parcial');
+  await fill(page, { bx_valor: '50' });
+  const held = await holdNextAnswer(page, `/financeiro-v28/contas/${id}/baixa-parcial`);
+  await page.click('#lm-fin-baixa');
+  await held.reached;
+  assert.equal(await page.evaluate(() => lmContas.busy), true);
+  assert.equal(await page.isDisabled('#lm-fin-baixa'), true);
+  await page.evaluate((n) => salvarBaixaParcialV28(n), id);
+  let said;
+  await redrawn(page, async () => { said = await dialogOf(page, () => held.release()); });
+  assert.deepEqual(said.map(plain), ['alert', 'Baixa registrada: R$ 50,00 | Saldo principal: R$ 70,00']);
+  assert.equal(sent.length, 1);
+  assert.equal((await detail(env, company, id)).baixas.length, 1);
+
+  // The list asked for again answers once the overview is open: the overview stays.
+  const late = await holdNextAnswer(page, '/financeiro-v28/contas', 'GET');
+  const reload = page.evaluate(() => contasV28('DESPESA', 'Contas a Pagar'));
+  await late.reached;
+  await page.evaluate(() => abrir('financeiro', 'Resumo financeiro'));
+  await page.waitForSelector('.lm-titlebar h1:text-is("Financeiro")');
+  late.release();
+  await reload;
+  assert.equal(await page.textContent('.lm-titlebar h1'), 'Financeiro');
+  assert.equal(await page.$('.lm-fin-list'), null);
 });

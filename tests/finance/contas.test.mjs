@@ -4,7 +4,8 @@
 // labels; selection; cancelling; a long list drawn in slices.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, nextToast, clickMenu } from '../lib/stack.mjs';
+import { stopCloud } from '../sales/counter.mjs';
 import {
   plain, daySP, br, openList, redrawn, rows, rowOf, cards, tick, toolbar, act, fill, dialogOf, dialogsOf, modalCards, sentWrites,
   cloud, account, detail, settle, payOff, cancel,
@@ -301,4 +302,27 @@ test('the ticked accounts are settled together, all or none', async (t) => {
   const [tone] = await nextToast(page, button);
   assert.equal(tone, 'error');
   assert.equal((await detail(env, company, ids[1])).conta.status, 'ABERTO');
+});
+
+test('failed reads: an account gone before its settlement form opens, and a list the service cannot give', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const gone = await account(env, company, { descricao: 'Apagada por outro usuário', valor: 30 });
+  await openList(page, 'DESPESA');
+  await cloud(env, company, 'DELETE', '/financeiro-v28/contas/' + gone);
+  for (const action of ['Baixa parcial', 'Baixa total']) {
+    await tick(page, gone);
+    assert.deepEqual(await nextToast(page, () => toolbar(page, action)), ['error', 'Conta não encontrada.'], action);
+    assert.equal(await page.$('#lm-modal-v28'), null, action);
+    await tick(page, gone, false);
+  }
+
+  // The receivables were never read on this computer: with the service unreachable the screen is
+  // the title bar and the reason.
+  await stopCloud(env, t);
+  await clickMenu(page, 'Financeiro', 'Contas a receber');
+  await page.waitForSelector('.lm-titlebar h1:text-is("Contas a Receber")');
+  await page.waitForSelector('#conteudo .notice.lm-error');
+  assert.equal(await page.$('.lm-fin-list'), null);
+  assert.equal(await page.textContent('#conteudo .notice.lm-error'),
+    'Sem acesso ao servidor e sem cópia local deste conteúdo. Abra esta tela com conexão antes de utilizá-la offline.');
 });

@@ -11,7 +11,7 @@ const env = useRealStack();
 
 const PAYLOADS = [
   '<img src=x onerror="window.__pwned=1" data-lm-pwn>',
-  '<script>window.__pwned=1</script><b data-lm-pwn>negrito</b>',
+  '<script>window.__pwned=1</script><b data-lm-pwn>x</b>',
   '"><svg onload=window.__pwned=1 data-lm-pwn>&amp;\'',
 ];
 

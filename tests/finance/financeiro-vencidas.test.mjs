@@ -52,12 +52,12 @@ test('the overdue list: open and partly settled accounts due before today, recei
 test('failures: the overview shows the notice in its place, the overdue list leaves the screen as it was', async (t) => {
   const { company, page } = await signedInPage(env, t);
   await conta(env, company.token, { descricao: 'Qualquer', valor: 1, vencimento: '2026-01-01' });
-  const refuse = (route) => route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'Falha simulada no financeiro.' }) });
+  const refuse = (route) => route.fulfill({ status: 403, contentType: 'application/json', body: JSON.stringify({ detail: 'Falha simulada no financeiro.' }) });
 
   await page.route((url) => url.pathname === '/financeiro-v28/resumo' && url.searchParams.get('tipo') === 'DESPESA', refuse);
-  await open(page, 'financeiro', 'Resumo financeiro', '#conteudo .notice');
+  await open(page, 'financeiro', 'Resumo financeiro', '#conteudo .notice.lm-error');
   assert.equal(await page.textContent('.lm-titlebar h1'), 'Financeiro');
-  assert.equal(await page.textContent('#conteudo .notice'), 'Falha simulada no financeiro.');
+  assert.equal(await page.textContent('#conteudo .notice.lm-error'), 'Falha simulada no financeiro.');
   assert.equal(await page.$('#fo_tabela'), null);
   await page.unrouteAll();
 

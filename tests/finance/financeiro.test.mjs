@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, signedInPage, setCloudClock, toasts, nextToast } from '../lib/stack.mjs';
-import { until } from '../lib/offline.mjs';
+import { holdNextAnswer } from '../sales/counter.mjs';
 import {
   conta, parcelado, baixaParcial, quitar, detalhe, setClocks, open, openOverview, reloaded, cards, overviewRows, ids,
   selectRow, press, dialogsAfter, requestLog, nbsp,
@@ -105,13 +105,15 @@ test('TODOS merges both types by id, newest first; type, status and search go to
   assert.deepEqual(await page.$$eval('#conteudo .lm-fo-actions button', (b) => b.map((x) => x.textContent)),
     ['Nova conta', 'Marcar como pago', 'Editar', 'Excluir', 'Vencidos', 'Nova recorrência', 'Gerar recorrências', 'Imprimir relatório']);
 
-  // Each filter reloads; the selects on change, the search through "Buscar".
+  // Each filter reloads, one change at a time: the selects on change, the search through "Buscar".
   const cases = [
     [{ tipo: 'RECEITA' }, [r2, r1], 'tipo=RECEITA&status=TODOS&busca='],
     [{ tipo: 'DESPESA' }, [d2, d1], 'tipo=DESPESA&status=TODOS&busca='],
-    [{ tipo: 'TODOS', status: 'PARCIAL' }, [r2], 'tipo=RECEITA&status=PARCIAL&busca='],
     [{ status: 'CANCELADO' }, [d2], 'tipo=DESPESA&status=CANCELADO&busca='],
-    [{ status: 'TODOS', busca: 'mensalidade' }, [r2, r1], 'tipo=RECEITA&status=TODOS&busca=mensalidade'],
+    [{ tipo: 'TODOS' }, [d2], 'tipo=RECEITA&status=CANCELADO&busca='],
+    [{ status: 'PARCIAL' }, [r2], 'tipo=RECEITA&status=PARCIAL&busca='],
+    [{ status: 'TODOS' }, [d2, r2, d1, r1], 'tipo=DESPESA&status=TODOS&busca='],
+    [{ busca: 'mensalidade' }, [r2, r1], 'tipo=RECEITA&status=TODOS&busca=mensalidade'],
   ];
   for (const [change, expected, query] of cases) {
     sent.length = 0;
@@ -153,7 +155,7 @@ test('the period: a reversed one is refused before sending; "Limpar período" ke
     'GET /financeiro-v28/resumo?unidade_id=1&tipo=RECEITA&data_inicial=2026-03-01&data_final=2026-03-31',
   ]);
 
-  await page.selectOption('#fo_tipo', 'RECEITA');
+  await reloaded(page, () => page.selectOption('#fo_tipo', 'RECEITA'));
   sent.length = 0;
   await reloaded(page, () => page.click('text=Limpar período'));
   assert.deepEqual(sent.filter((s) => s.includes('tipo=RECEITA')).sort(), [
@@ -309,8 +311,7 @@ test('"Nova conta" opens a new payable and "Editar" the selected row; saving sho
   const tk = company.token;
   const receita = await conta(env, tk, { descricao: 'Consultoria', valor: 300, categoria: 'Serviços' });
   await openOverview(page);
-  await page.selectOption('#fo_tipo', 'RECEITA');
-  await page.waitForFunction(() => document.getElementById('fo_tipo').value === 'RECEITA');
+  await reloaded(page, () => page.selectOption('#fo_tipo', 'RECEITA'));
 
   await press(page, 'Nova conta');
   await page.waitForSelector('#cv_descricao');
@@ -408,6 +409,39 @@ test('recurring accounts: defined in "Nova conta recorrente", generated up to th
     ['DESPESA', 'Aluguel da loja', 'R$ 1.500,00', '05/03/2026'],
     ['DESPESA', 'Aluguel da loja', 'R$ 1.500,00', '05/02/2026'],
   ]);
-  assert.deepEqual(await toasts(page).then((ts) => ts.filter(([tone]) => tone === 'error')), []);
+  assert.deepEqual(await toasts(page).then((ts) => ts.filter(([tone]) => tone === 'error')),
+    [['error', 'Informe um valor maior que zero, com até duas casas decimais.']], 'no error but the refusal above');
+  assert.deepEqual(page.lmErrors, []);
+});
+
+test('one write at a time, and an overview answer overtaken by a newer load is dropped', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const tk = company.token;
+  const receita = await conta(env, tk, { descricao: 'Receita', valor: 5 });
+  const despesa = await conta(env, tk, { tipo: 'DESPESA', descricao: 'Despesa', valor: 5 });
+  await openOverview(page);
+  const deletes = requestLog(page, '/financeiro-v28/');
+
+  // While the delete's answer is held, neither a second delete nor a generation asks or sends.
+  const deleting = await holdNextAnswer(page, `/financeiro-v28/contas/${despesa}`, 'DELETE');
+  await selectRow(page, despesa);
+  await press(page, 'Excluir');
+  await deleting.reached;
+  assert.equal(await page.$eval('#fo_excluir', (b) => b.disabled), true);
+  const before = page.lmDialogs.length;
+  await page.evaluate(() => Promise.all([financeiroOverviewAcao('excluir'), financeiroGerarRecorrenciasV28()]));
+  assert.equal(page.lmDialogs.length, before);
+  await reloaded(page, () => deleting.release());
+  assert.deepEqual(deletes.filter((r) => !r.startsWith('GET')), [`DELETE /financeiro-v28/contas/${despesa}`]);
+  assert.deepEqual(await ids(page), [receita]);
+
+  // A reload whose answer comes after a newer one's draws nothing.
+  const slow = await holdNextAnswer(page, '/financeiro-v28/contas', 'GET');
+  await page.selectOption('#fo_tipo', 'DESPESA');
+  await slow.reached;
+  await reloaded(page, () => page.selectOption('#fo_tipo', 'RECEITA'));
+  slow.release();
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  assert.deepEqual([await page.$eval('#fo_tipo', (s) => s.value), await ids(page)], ['RECEITA', [receita]]);
   assert.deepEqual(page.lmErrors, []);
 });

@@ -94,11 +94,11 @@ test('a failure of the first load takes the screen; a later one is notified and 
   const { page } = await signedInPage(env, t);
   let fail = true;
   await page.route((url) => url.pathname === '/fluxo-v28', (route) => (fail
-    ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'Fluxo indisponível no momento.' }) })
+    ? route.fulfill({ status: 403, contentType: 'application/json', body: JSON.stringify({ detail: 'Fluxo indisponível no momento.' }) })
     : route.fallback()));
-  await openFlow(page, '#conteudo .notice');
+  await openFlow(page, '#conteudo .notice.lm-error');
   assert.equal(await page.textContent('.lm-titlebar h1'), 'Fluxo de Caixa');
-  assert.equal(await page.textContent('#conteudo .notice'), 'Fluxo indisponível no momento.');
+  assert.equal(await page.textContent('#conteudo .notice.lm-error'), 'Fluxo indisponível no momento.');
   assert.equal(await page.$('#fluxo_modo'), null);
 
   fail = false;

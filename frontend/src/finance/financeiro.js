@@ -14,7 +14,6 @@ const lmFo = {
   TITLE: 'Financeiro',
   TIPOS: ['TODOS', 'RECEITA', 'DESPESA'],
   STATUS: ['TODOS', 'ABERTO', 'PARCIAL', 'PAGO', 'CANCELADO'],
-  filters: { busca: '', tipo: 'TODOS', status: 'TODOS', ini: '', fim: '' },
   seq: 0,        // advanced by every load of the overview
   busy: false,   // a delete, a generation of recurring accounts or a recurrence being saved
   chave: '',     // the operation key of the recurrence form now open: a save retried after its
@@ -67,12 +66,7 @@ const lmFo = {
     return values.map((v) => `<option value="${v}"${v === current ? ' selected' : ''}>${v}</option>`).join('');
   },
 
-  money(value, tone) {
-    return `<span class="lm-fin-${tone}">${esc(moneyBR(value))}</span>`;
-  },
-
-  draw({ receitas, despesas, resumoR, resumoD }) {
-    const f = lmFo.filters;
+  draw(f, { receitas, despesas, resumoR, resumoD }) {
     const r = lmFo.rows(receitas), d = lmFo.rows(despesas);
     const rows = f.tipo === 'RECEITA' ? r : f.tipo === 'DESPESA' ? d : r.concat(d);
     rows.sort((a, b) => Number(b.id) - Number(a.id));
@@ -81,10 +75,10 @@ const lmFo = {
     const sr = resumoR || {}, sd = resumoD || {};
     const saldo = lmFo.cents(sr.pago) - lmFo.cents(sd.pago);
     return negCards([
-      ['Receitas pagas', lmFo.money(sr.pago, 'green')],
-      ['A receber', lmFo.money(sr.aberto, 'blue')],
-      ['Despesas pagas', lmFo.money(sd.pago, 'red')],
-      ['A pagar', lmFo.money(sd.aberto, 'orange')],
+      ['Receitas pagas', lmContas.card(sr.pago, 'green')],
+      ['A receber', lmContas.card(sr.aberto, 'blue')],
+      ['Despesas pagas', lmContas.card(sd.pago, 'red')],
+      ['A pagar', lmContas.card(sd.aberto, 'orange')],
       ['Saldo realizado', `<span id="fo_saldo" class="lm-fin-${saldo < 0 ? 'red' : 'green'}">${esc(moneyBR(saldo / 100))}</span>`],
     ])
       + '<div class="toolbar lm-fo-filters">'
@@ -165,7 +159,7 @@ const lmFo = {
   // payables, like "Nova conta".
   recorrenteForm() {
     lmFo.chave = crypto.randomUUID();
-    const tipo = document.getElementById('fo_tipo') && lmValue('fo_tipo') === 'RECEITA' ? 'RECEITA' : 'DESPESA';
+    const tipo = lmValue('fo_tipo') === 'RECEITA' ? 'RECEITA' : 'DESPESA';
     const competencia = lmTodaySP().slice(0, 8) + '01';
     openModal('Nova conta recorrente', '<div class="formgrid">'
       + `<div class="field span2"><label for="rec_tipo">Tipo</label><select id="rec_tipo">`
@@ -236,8 +230,7 @@ async function financeiroResumoV28() {
     alert('A data inicial não pode ser maior que a data final.');
     return false;
   }
-  lmFo.filters = f;
-  const drawn = await lmLoadScreen({ title: lmFo.TITLE, state: lmFo, load: () => lmFo.load(f), draw: lmFo.draw });
+  const drawn = await lmLoadScreen({ title: lmFo.TITLE, state: lmFo, load: () => lmFo.load(f), draw: (data) => lmFo.draw(f, data) });
   if (drawn) lmFo.watch();
   return drawn;
 }
