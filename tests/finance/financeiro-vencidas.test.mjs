@@ -3,7 +3,7 @@
 // clocks are set (the page's and the cloud service's), never the machine's.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, setCloudClock, nextToast } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
 import {
   conta, baixaParcial, quitar, cancelar, setClocks, open, openOverview, overviewRows, selectRow, press, requestLog, tableRows, nbsp,
 } from './overview-kit.mjs';
@@ -13,7 +13,6 @@ const openOverdue = (page) => open(page, 'vencidas', 'Contas vencidas', '#venc_l
 
 test('the overdue list: open and partly settled accounts due before today, receivables first', async (t) => {
   const { company, page } = await signedInPage(env, t);
-  t.after(() => setCloudClock(null));
   await setClocks(page, '2026-02-20T15:00:00Z');  // 12:00 on 20/02 in São Paulo
   const tk = company.token;
   const parcial = await conta(env, tk, { descricao: 'Parcial de ontem', valor: 90, vencimento: '2026-02-19' });
@@ -72,7 +71,6 @@ test('failures: the overview shows the notice in its place, the overdue list lea
 // 23:30 on 10/03 in São Paulo is already 11/03 in UTC; 00:30 on 11/03 is the next day in both.
 test('an account due today is not overdue at 23:30 in São Paulo and is at 00:30 the next day', async (t) => {
   const { company, page } = await signedInPage(env, t);
-  t.after(() => setCloudClock(null));
   const tk = company.token;
   const hoje = await conta(env, tk, { tipo: 'DESPESA', descricao: 'Vence dia 10', valor: 80, vencimento: '2026-03-10', taxa_juros_dia: 0.5 });
 

@@ -3,7 +3,7 @@
 // the selection across reloads and slices, and the actions on the selected row.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, setCloudClock, toasts, nextToast } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, toasts, nextToast } from '../lib/stack.mjs';
 import { holdNextAnswer } from '../sales/counter.mjs';
 import {
   conta, parcelado, baixaParcial, quitar, detalhe, setClocks, open, openOverview, reloaded, cards, overviewRows, ids,
@@ -15,7 +15,6 @@ const NOON = '2026-02-20T15:00:00Z';  // 12:00 in São Paulo
 
 test('the five cards, the receivables list and the cash flow agree to the cent, with and without a period', async (t) => {
   const { company, page } = await signedInPage(env, t);
-  t.after(() => setCloudClock(null));
   await setClocks(page, NOON);
   const tk = company.token;
   const [p1, p2, p3] = await parcelado(env, tk, { descricao: 'Venda parcelada', valor: 100, parcelas: 3, vencimento: '2026-01-10' });
@@ -343,7 +342,6 @@ test('"Nova conta" opens a new payable and "Editar" the selected row; saving sho
 
 test('recurring accounts: defined in "Nova conta recorrente", generated up to the date answered, never twice', async (t) => {
   const { company, page } = await signedInPage(env, t);
-  t.after(() => setCloudClock(null));
   await setClocks(page, NOON);
   await openOverview(page);
   const sent = [];

@@ -2,7 +2,7 @@
 // sent, the totals line and the rows, failures of the first and of later loads, late answers.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, setCloudClock, nextToast } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
 import { holdNextAnswer } from '../sales/counter.mjs';
 import { conta, baixaParcial, quitar, setClocks, open, requestLog, tableRows, nbsp } from './overview-kit.mjs';
 
@@ -21,7 +21,6 @@ const rows = async (page) => (await tableRows(page, '#fluxo_resultado')).map((r)
 
 test('the filters go as set; the totals line and the rows are the service\'s, realised and projected', async (t) => {
   const { company, page } = await signedInPage(env, t);
-  t.after(() => setCloudClock(null));
   await setClocks(page, '2026-02-20T15:00:00Z');
   const tk = company.token;
   const venda = await conta(env, tk, { descricao: 'Venda a prazo', valor: 100, vencimento: '2026-02-25' });
