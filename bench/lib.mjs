@@ -99,7 +99,8 @@ export function wrkFigures(out) {
   return {
     rps: Number((/Requests\/sec:\s+([\d.]+)/.exec(out) || [])[1]),
     avg: (/Latency\s+(\S+)/.exec(out) || [])[1],
-    p99: (/99%\s+(\S+)/.exec(out) || [])[1],
+    // The latency distribution's line, not a standard deviation that ends in 99 %.
+    p99: (/^\s*99%\s+(\S+)/m.exec(out) || [])[1],
     requests: Number((/(\d+) requests in/.exec(out) || [])[1]),
     errors: Number((/Non-2xx or 3xx responses: (\d+)/.exec(out) || [0, 0])[1]),
   };
