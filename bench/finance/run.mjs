@@ -395,7 +395,6 @@ async function main() {
 function report(data, p, r) {
   const s = data.seeded;
   const mb = (n) => `${(n / 1048576).toFixed(1)} MB`;
-  const ms = (v) => (v === undefined || Number.isNaN(v) ? '     —' : `${v.toFixed(0).padStart(6)}`);
   const statuses = Object.entries(s.byStatus).map(([k, v]) => `${k} ${v}`).join(', ');
   console.log(`\nFinance unit: ${s.contas.length} accounts (${statuses}; ${s.installments} installments, ${s.noDue} without due date)`
     + ` emitted ${s.from}..${p.today}, ${s.baixas.length} settlements; ${s.clientes.length} customers, ${s.fornecedores.length} suppliers;`
@@ -405,6 +404,13 @@ function report(data, p, r) {
   console.log('\nThe cloud against the seed');
   for (const v of r.verdicts) console.log(`  ${v.text}`);
 
+  if (Object.keys(r.results).length) printScreens(data, p, r);
+  printRates(r);
+}
+
+function printScreens(data, p, r) {
+  const mb = (n) => `${(n / 1048576).toFixed(1)} MB`;
+  const ms = (v) => (v === undefined || Number.isNaN(v) ? '     —' : `${v.toFixed(0).padStart(6)}`);
   console.log(`\nIn Chromium through the host, median of ${RUNS} runs (ms); target < ${TARGET_MS} ms`);
   console.log(`${''.padEnd(62)}${'median'.padStart(7)}${'min'.padStart(7)}${'max'.padStart(7)}  target`);
   for (const sc of screens(data, p)) {
@@ -446,6 +452,9 @@ function report(data, p, r) {
     console.log('    ' + pr.top.map(([k, v]) => `${k} ${v.toFixed(0)}`).join('; '));
   }
 
+}
+
+function printRates(r) {
   console.log(`\nLocal cloud alone, wrk -t${WRK.threads} -c${WRK.connections} -d${WRK.duration}: requests per second, p99`);
   const me = r.rates[0]?.rps;
   for (const [i, w] of r.WRK_ROUTES.entries()) {
