@@ -1,6 +1,6 @@
 // What the browser benchmarks share: starting and stopping programs, waiting for one to answer,
 // Chromium, calls to a service, medians and percentiles, wrk's figures.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -81,13 +81,39 @@ export function launchChromium() {
   });
 }
 
+// A new page signed in on the cash history, a screen that reads no catalogue and no accounts.
+export async function signedInPage(context, token) {
+  const page = await context.newPage();
+  await page.goto(ORIGIN + '/__nothing').catch(() => {});
+  await page.evaluate((t) => {
+    localStorage.setItem('lm_token', t);
+    localStorage.setItem('lm_last_view', JSON.stringify({ k: 'histcaixa', titulo: 'Histórico de caixas' }));
+  }, token);
+  await page.goto(ORIGIN + '/app/');
+  await page.waitForSelector('#hc_ini', { timeout: 60000 });
+  return page;
+}
+
 // The figures of a wrk report printed with --latency.
 export function wrkFigures(out) {
   return {
     rps: Number((/Requests\/sec:\s+([\d.]+)/.exec(out) || [])[1]),
     avg: (/Latency\s+(\S+)/.exec(out) || [])[1],
-    p99: (/99%\s+(\S+)/.exec(out) || [])[1],
+    // The latency distribution's line, not a standard deviation that ends in 99 %.
+    p99: (/^\s*99%\s+(\S+)/m.exec(out) || [])[1],
     requests: Number((/(\d+) requests in/.exec(out) || [])[1]),
     errors: Number((/Non-2xx or 3xx responses: (\d+)/.exec(out) || [0, 0])[1]),
   };
+}
+
+// A São Paulo wall-clock time as the service writes it.
+export function isoSaoPaulo(ms) {
+  return new Date(ms - 3 * 3600000).toISOString().slice(0, 19) + '-03:00';
+}
+
+// A text as an SQL literal, for the seeds written straight into a company's database.
+export const sqlText = (s) => `'${String(s).replace(/'/g, "''")}'`;
+
+export function sqlite(db, sql) {
+  return execFileSync('sqlite3', ['-bail', '-cmd', '.timeout 10000', db, sql], { encoding: 'utf8' }).trim();
 }

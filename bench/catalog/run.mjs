@@ -26,10 +26,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  BUILD, CLOUD, ORIGIN, WRK, call, launchChromium, median, programs, waitFor, wrkFigures,
+  BUILD, CLOUD, ORIGIN, WRK, call, isoSaoPaulo, launchChromium, median, programs, signedInPage, waitFor, wrkFigures,
 } from '../lib.mjs';
 import { makePhotos } from './photos.mjs';
-import { addPhotos, isoSaoPaulo, journalFigures, seedCatalogue } from './seed.mjs';
+import { addPhotos, journalFigures, seedCatalogue } from './seed.mjs';
 
 const PASSWORD = 'bench-senha-0001';
 const PRODUCTS = 20000;
@@ -96,19 +96,6 @@ async function prepare(page) {
     journal: journalFigures(db(dirs.com), unit, span.monthStart, span.monthEnd),
     sizes: Object.fromEntries(Object.entries(dirs).map(([k, d]) => [k, fs.statSync(db(d)).size])),
   };
-}
-
-// A new page signed in on the cash history, a screen that reads no catalogue.
-async function signedInPage(context, token) {
-  const page = await context.newPage();
-  await page.goto(ORIGIN + '/__nothing').catch(() => {});
-  await page.evaluate((t) => {
-    localStorage.setItem('lm_token', t);
-    localStorage.setItem('lm_last_view', JSON.stringify({ k: 'histcaixa', titulo: 'Histórico de caixas' }));
-  }, token);
-  await page.goto(ORIGIN + '/app/');
-  await page.waitForSelector('#hc_ini', { timeout: 60000 });
-  return page;
 }
 
 // Runs in the page: opens a screen as the menu does and times it to the next frame after it was

@@ -7,6 +7,7 @@
 // takes a product's balance in a warehouse to zero or below. Movement ids follow time.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import { isoSaoPaulo, sqlText, sqlite } from '../lib.mjs';
 
 const KINDS = [
   ['Arroz', 'Mercearia'], ['Feijão', 'Mercearia'], ['Café', 'Mercearia'], ['Açúcar', 'Mercearia'],
@@ -18,17 +19,6 @@ const BRANDS = ['Bom Dia', 'Campo Verde', 'Sol Nascente', 'Estrela', 'Boa Mesa',
 const SERVICES = ['Entrega em domicílio', 'Montagem de cesta', 'Embalagem para presente', 'Instalação'];
 const EXTRA_WAREHOUSES = ['Depósito dos fundos', 'Vitrine da loja'];
 const DAY = 86400000;
-
-const sqlText = (s) => `'${String(s).replace(/'/g, "''")}'`;
-
-// A São Paulo wall-clock time as the service writes it.
-export function isoSaoPaulo(ms) {
-  return new Date(ms - 3 * 3600000).toISOString().slice(0, 19) + '-03:00';
-}
-
-function sqlite(db, sql) {
-  return execFileSync('sqlite3', ['-bail', '-cmd', '.timeout 10000', db, sql], { encoding: 'utf8' }).trim();
-}
 
 // Writes the unit's catalogue into `db`; returns the rows written and what the figures are
 // checked against. `movements` is the size of the whole journal, the demo products' own
