@@ -351,3 +351,50 @@ test('the list printed carries the report header and the rows, without the toolb
   assert.match(printed, /Emitidoem\d{2}\/\d{2}\/\d{4}\d{2}:\d{2}/);
   for (const gone of ['Buscar', 'Novo cliente', 'Imprimir lista', 'Duplicar cadastro']) assert.ok(!printed.includes(squash(gone)), gone);
 });
+
+test('a long list draws 500 rows, "Mostrar mais" the rest; one selected row across slices, edited and printed', async (t) => {
+  const COUNT = 620;
+  const { company, page } = await signedInPage(env, t);
+  const name = (i) => `Cliente ${String(i).padStart(4, '0')}`;
+  for (let i = 0; i < COUNT; i += 20) {
+    await Promise.all(Array.from({ length: 20 }, (_, j) => makeContact(env, company.token, 'clientes', { nome: name(i + j) })));
+  }
+  await openList(page, 'clientes');
+  const drawn = async () => (await listRows(page)).map((r) => r[2]);
+  const marked = () => page.$$eval('#lm-ct-lista tbody tr', (trs) => trs.filter((tr) => tr.cells[0].textContent === '●'
+    || tr.classList.contains('lm-selected') || tr.getAttribute('aria-selected') === 'true').map((tr) => tr.cells[0].textContent + tr.cells[2].textContent));
+  const flagged = () => page.evaluate(() => _v28Clientes.filter((r) => r._sel).map((r) => r.nome));
+  assert.equal(await page.textContent('#lm-ct-lista caption'), `${COUNT} registros`);
+  assert.deepEqual(await drawn(), Array.from({ length: 500 }, (_, i) => name(i)));
+  assert.equal(await page.textContent('#lm-ct-lista .lm-table-more span'), `Mostrando 500 de ${COUNT} registros`);
+
+  // A row of the first slice stays marked once the next slice is drawn.
+  await selectRow(page, name(7));
+  await page.click('#lm-ct-lista .lm-table-more button');
+  assert.deepEqual(await drawn(), Array.from({ length: COUNT }, (_, i) => name(i)));
+  assert.equal(await page.$('#lm-ct-lista .lm-table-more'), null);
+  assert.equal(await page.textContent('#lm-ct-lista caption'), `${COUNT} registros`);
+  assert.deepEqual(await marked(), ['●' + name(7)]);
+
+  // A row of the second slice takes the selection: the first one unmarked, the table not redrawn.
+  await page.evaluate(() => { document.querySelector('#lm-ct-lista table').dataset.lmOld = '1'; });
+  await selectRow(page, name(555));
+  assert.deepEqual([await marked(), await flagged()], [['●' + name(555)], [name(555)]]);
+  await selectRow(page, name(3));
+  assert.deepEqual([await marked(), await flagged()], [['●' + name(3)], [name(3)]]);
+  await selectRow(page, name(601));
+  assert.deepEqual([await marked(), await flagged()], [['●' + name(601)], [name(601)]]);
+  assert.equal(await page.$eval('#lm-ct-lista table', (el) => el.dataset.lmOld), '1');
+  await openForm(page, () => press(page, 'Editar'));
+  assert.equal(await page.inputValue('#ct_nome'), name(601));
+  await page.evaluate(() => lmCloseModal());
+
+  // A fresh list printed carries every row, the selection marked where it lands.
+  await openList(page, 'clientes');
+  await selectRow(page, name(2));
+  await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+  assert.deepEqual(await drawn(), Array.from({ length: COUNT }, (_, i) => name(i)));
+  assert.deepEqual(await marked(), ['●' + name(2)]);
+  assert.equal(await page.$('#lm-ct-lista .lm-table-more'), null);
+  assert.deepEqual(page.lmErrors, []);
+});

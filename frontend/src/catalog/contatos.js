@@ -63,8 +63,7 @@ const lmContato = {
     return Number.isFinite(n) ? Math.round(n * 100) : 0;
   },
 
-  // The list screen: toolbar, then the table in its own box so selection and search redraw
-  // only the table.
+  // The list screen: toolbar, then the table in its own box so a search redraws only the table.
   draw(kind, rows) {
     const k = lmContato.kind(kind);
     lmContato.setRows(kind, rows);
@@ -79,6 +78,16 @@ const lmContato = {
       + act('hist', k.history.button) + act('extrato', 'Extrato')
       + '<button type="button" class="btn" onclick="imprimirRelatorio()">Imprimir lista</button>'
       + `</div><div id="lm-ct-lista" class="lm-ct-list" data-lm-kind="${kind}">${contatoTabelaV28(kind, lmContato.rows(kind))}</div>`;
+  },
+
+  // The row of list position i as drawn, if it is: its mark, highlight and state for readers.
+  mark(kind, i, on) {
+    const box = document.getElementById('lm-ct-lista');
+    const tr = box && box.dataset.lmKind === kind ? box.querySelector(`tbody tr[data-lm-row="${i}"]`) : null;
+    if (!tr) return;
+    tr.cells[0].textContent = on ? '●' : '○';
+    tr.classList.toggle('lm-selected', on);
+    tr.setAttribute('aria-selected', on ? 'true' : 'false');
   },
 
   redraw(kind) {
@@ -163,32 +172,40 @@ function fornecedoresBuscarV28() {
   return lmContato.search('fornecedores');
 }
 
-// The list's table: a compact one, every row a selection target.
+// The list's table: a compact one, every row a selection target. A long list draws a slice at a
+// time (the kit's "Mostrar mais"); rows drawn later show the selection as it stands then.
 function contatoTabelaV28(kind, rows) {
   const k = lmContato.kind(kind);
   const list = Array.isArray(rows) ? rows : [];
   const headers = ['', 'ID', k.column, 'Documento', 'Telefone', 'Celular', 'E-mail', 'Cidade']
     .concat(kind === 'clientes' ? ['Limite', 'Vendedor'] : ['Pagamento'], ['Ativo']);
   const number = (h) => h === 'ID' || h === 'Limite';
-  const body = list.map((r, i) => {
+  const rowHtml = (r, i) => {
     const cells = [r._sel ? '●' : '○', esc(r.id), esc(r.nome), esc(r.documento), esc(r.telefone), esc(r.celular), esc(r.email), esc(r.cidade)];
     if (kind === 'clientes') cells.push(r.credito_ilimitado ? 'Ilimitado' : moneyBR(r.limite_credito), esc(r.vendedor));
     else cells.push(esc(r.condicao_pagamento));
     cells.push(lmStatusBadge(r.ativo === false || r.ativo === 0 ? 'NÃO' : 'SIM'));
-    return `<tr class="lm-clickable${r._sel ? ' lm-selected' : ''}" aria-selected="${r._sel ? 'true' : 'false'}"`
+    return `<tr class="lm-clickable${r._sel ? ' lm-selected' : ''}" aria-selected="${r._sel ? 'true' : 'false'}" data-lm-row="${i}"`
       + ` onclick="contatoSelecionarV28('${kind}', ${i})">`
       + cells.map((c, j) => `<td${j === 0 ? ' class="lm-ct-mark"' : number(headers[j]) ? ' class="lm-number"' : ''}>${c}</td>`).join('') + '</tr>';
-  }).join('');
+  };
+  const st = list.length > LM_TABLE_SLICE ? lmTableSliced(list, rowHtml) : null;
+  const drawn = st ? list.slice(0, st.shown) : list;
   return '<div class="lm-tablewrap lm-data-table" tabindex="0" role="region" aria-label="Tabela de dados com rolagem horizontal">'
-    + `<table class="neg-table lm-ct-table"><caption>${list.length} registros</caption><thead><tr>`
+    + `<table class="neg-table lm-ct-table"${st ? ` data-lm-table="${st.id}"` : ''}><caption>${list.length} registros</caption><thead><tr>`
     + headers.map((h, j) => `<th scope="col"${j === 0 ? ' aria-label="Seleção"' : number(h) ? ' class="lm-number"' : ''}>${esc(h)}</th>`).join('')
-    + `</tr></thead><tbody>${body}</tbody></table></div>`;
+    + `</tr></thead><tbody>${drawn.map(rowHtml).join('')}</tbody></table></div>` + lmTableMoreHtml(st);
 }
 
+// Only the rows whose mark changes are touched: redrawing thousands of rows per click takes the
+// page a second.
 function contatoSelecionarV28(kind, index) {
-  const rows = lmContato.rows(kind);
-  rows.forEach((r, i) => { r._sel = i === Number(index); });
-  lmContato.redraw(kind);
+  const n = Number(index);
+  lmContato.rows(kind).forEach((r, i) => {
+    const on = i === n;
+    if (Boolean(r._sel) !== on) lmContato.mark(kind, i, on);
+    r._sel = on;
+  });
 }
 
 function contatoEscolhidoV28(kind) {

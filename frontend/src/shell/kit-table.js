@@ -78,15 +78,7 @@ function negTable(headers, rows) {
   const kinds = headers.map((h) => (lmIsActionHeader(h) ? 'action' : lmColumnType(h)));
   const status = headers.map((h) => LM_STATUS_HEADERS.includes(String(h ?? '').trim().toLowerCase()));
   const n = rows.length;
-  let st = null;
-  if (n > LM_TABLE_LARGE) {
-    // Tables no longer on the page let go of their rows.
-    if (typeof document !== 'undefined' && document.querySelector) {
-      for (const id of lmTables.keys()) if (!document.querySelector(`table[data-lm-table="${id}"]`)) lmTables.delete(id);
-    }
-    st = { id: 'lm-table-' + (++lmTableSeq), rows, kinds, status, order: rows.map((_, i) => i), els: [], shown: LM_TABLE_SLICE };
-    lmTables.set(st.id, st);
-  }
+  const st = n > LM_TABLE_LARGE ? lmTableSliced(rows, (row) => lmTableRowHtml(row, kinds, status)) : null;
   let html = '<div class="lm-tablewrap lm-data-table" tabindex="0" role="region" aria-label="Tabela de dados com rolagem horizontal">'
     + `<table class="neg-table"${st ? ` data-lm-table="${st.id}"` : ''}>`
     + `<caption>${n} registro${n === 1 ? '' : 's'} • Clique no título da coluna para ordenar</caption><thead><tr>`;
@@ -107,11 +99,26 @@ function negTable(headers, rows) {
   const drawn = st ? rows.slice(0, st.shown) : rows;
   for (const row of drawn) html += lmTableRowHtml(row, kinds, status);
   html += '</tbody></table></div>';
-  if (st) {
-    html += `<div class="lm-table-more" data-lm-more="${st.id}"><span class="subtle">${lmTableMoreText(st)}</span>`
-      + ` <button type="button" class="btn" onclick="lmTableMore('${st.id}')">Mostrar mais</button></div>`;
+  return html + lmTableMoreHtml(st);
+}
+
+// Keeps the rows of a table drawn LM_TABLE_SLICE at a time; rowHtml(row) is the markup of one
+// row. The table carries data-lm-table="<the state's id>" and lmTableMoreHtml follows it. Tables
+// no longer on the page let go of their rows.
+function lmTableSliced(rows, rowHtml) {
+  if (typeof document !== 'undefined' && document.querySelector) {
+    for (const id of lmTables.keys()) if (!document.querySelector(`table[data-lm-table="${id}"]`)) lmTables.delete(id);
   }
-  return html;
+  const st = { id: 'lm-table-' + (++lmTableSeq), rows, rowHtml, order: rows.map((_, i) => i), els: [], shown: LM_TABLE_SLICE };
+  lmTables.set(st.id, st);
+  return st;
+}
+
+// The "Mostrar mais" line under a sliced table (nothing without one, or once all rows are drawn).
+function lmTableMoreHtml(st) {
+  if (!st || st.shown >= st.rows.length) return '';
+  return `<div class="lm-table-more" data-lm-more="${st.id}"><span class="subtle">${lmTableMoreText(st)}</span>`
+    + ` <button type="button" class="btn" onclick="lmTableMore('${st.id}')">Mostrar mais</button></div>`;
 }
 
 // The row elements of positions from..to of a large table's order: those drawn before are
@@ -121,7 +128,7 @@ function lmTableRows(st, from, to) {
   for (let k = from; k < to; k++) if (!st.els[st.order[k]]) make.push(st.order[k]);
   if (make.length) {
     const t = document.createElement('template');
-    t.innerHTML = '<table><tbody>' + make.map((i) => lmTableRowHtml(st.rows[i], st.kinds, st.status)).join('') + '</tbody></table>';
+    t.innerHTML = '<table><tbody>' + make.map((i) => st.rowHtml(st.rows[i], i)).join('') + '</tbody></table>';
     Array.from(t.content.querySelector('tbody').rows).forEach((tr, j) => { st.els[make[j]] = tr; });
   }
   const out = [];
