@@ -109,13 +109,13 @@ const lmContas = {
 
   table(rec, today) {
     return negTable(['', 'ID', rec ? 'Cliente' : 'Fornecedor', 'Documento', 'Descrição', 'Valor', 'Emissão', 'Vencimento', 'Categoria', 'Pagamento', 'Situação'],
-      _finV28Rows.map((r) => {
+      _finV28Rows, (r) => {
         const n = lmContas.id(r.id);
         const pessoa = r.contraparte ? `<strong>${esc(r.contraparte)}</strong>` : '-';
         return [`<input type="checkbox" class="lm-fin-tick" aria-label="Selecionar conta #${n}" onchange="lmContas.tick(${n}, this.checked)">`,
           Number(r.id), pessoa, esc(r.numero_documento), esc(r.descricao), moneyBR(r.valor), lmDateBR(r.emissao), lmDateBR(r.vencimento),
           esc(r.categoria), esc(r.forma_pagamento || r.tipo_cobranca), `<strong>${esc(lmContas.situacao(r, today))}</strong>`];
-      }));
+      });
   },
 
   tick(id, on) {

@@ -105,9 +105,9 @@ const lmFo = {
   table(rows) {
     const sel = String(_foSel);
     return negTable(['', 'ID', 'Tipo', 'Descrição', 'Categoria', 'Valor', 'Emissão', 'Vencimento', 'Pagamento/Baixa', 'Status'],
-      rows.map((c) => [String(c.id) === sel ? '●' : '○', Number(c.id), esc(c.tipo), esc(c.descricao), esc(c.categoria),
+      rows, (c) => [String(c.id) === sel ? '●' : '○', Number(c.id), esc(c.tipo), esc(c.descricao), esc(c.categoria),
         esc(moneyBR(c.valor)), lmDateBR(lmTextOr(c.emissao, c.criado_em)), lmDateBR(c.vencimento), lmDateBR(c.data_pagamento),
-        esc(c.status)]));
+        esc(c.status)]);
   },
 
   // The selected row shows "●" on a light blue background, every other row "○"; rows are told

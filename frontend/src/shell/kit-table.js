@@ -71,14 +71,27 @@ function lmTableMoreText(st) {
   return `Mostrando ${st.shown} de ${st.rows.length} registros`;
 }
 
-// The interface fixes this name.
-function negTable(headers, rows) {
+// The cells of a large table's row i, made from its record the first time they are asked for.
+function lmTableCells(st, i) {
+  if (!st.cells) return st.rows[i];
+  if (st.made[i] === undefined) st.made[i] = st.cells(st.rows[i]);
+  return st.made[i];
+}
+
+// The interface fixes this name. `cells`, when given, makes one row's cells from its record:
+// a large table then formats only the rows it draws instead of every record before the first
+// slice (sorting one still needs them all, made once and kept).
+function negTable(headers, rows, cells) {
   headers = Array.isArray(headers) ? headers : [];
   rows = Array.isArray(rows) ? rows : [];
+  if (typeof cells !== 'function') cells = null;
+  else if (rows.length <= LM_TABLE_LARGE) { rows = rows.map(cells); cells = null; }
   const kinds = headers.map((h) => (lmIsActionHeader(h) ? 'action' : lmColumnType(h)));
   const status = headers.map((h) => LM_STATUS_HEADERS.includes(String(h ?? '').trim().toLowerCase()));
   const n = rows.length;
-  const st = n > LM_TABLE_LARGE ? lmTableSliced(rows, (row) => lmTableRowHtml(row, kinds, status)) : null;
+  // Cells are made only for the rows drawn (and once for all when sorting).
+  const st = n > LM_TABLE_LARGE
+    ? lmTableSliced(rows, (row, i) => lmTableRowHtml(lmTableCells(st, i), kinds, status), cells) : null;
   let html = '<div class="lm-tablewrap lm-data-table" tabindex="0" role="region" aria-label="Tabela de dados com rolagem horizontal">'
     + `<table class="neg-table"${st ? ` data-lm-table="${st.id}"` : ''}>`
     + `<caption>${n} registro${n === 1 ? '' : 's'} • Clique no título da coluna para ordenar</caption><thead><tr>`;
@@ -96,20 +109,21 @@ function negTable(headers, rows) {
     html += `<tr class="lm-empty-row"><td colspan="${Math.max(headers.length, 1)}"><strong>Nenhum registro encontrado</strong>`
       + '<br><span class="subtle">Revise os filtros ou cadastre o primeiro registro.</span></td></tr>';
   }
-  const drawn = st ? rows.slice(0, st.shown) : rows;
-  for (const row of drawn) html += lmTableRowHtml(row, kinds, status);
+  const drawn = st ? Math.min(n, st.shown) : n;
+  for (let i = 0; i < drawn; i++) html += lmTableRowHtml(st ? lmTableCells(st, i) : rows[i], kinds, status);
   html += '</tbody></table></div>';
   return html + lmTableMoreHtml(st);
 }
 
-// Keeps the rows of a table drawn LM_TABLE_SLICE at a time; rowHtml(row) is the markup of one
-// row. The table carries data-lm-table="<the state's id>" and lmTableMoreHtml follows it. Tables
-// no longer on the page let go of their rows.
-function lmTableSliced(rows, rowHtml) {
+// Keeps the rows of a table drawn LM_TABLE_SLICE at a time; rowHtml(row, i) is the markup of one
+// row; cells(row), when given, makes a row's cells on first need (lmTableCells). The table
+// carries data-lm-table="<the state's id>" and lmTableMoreHtml follows it. Tables no longer on
+// the page let go of their rows.
+function lmTableSliced(rows, rowHtml, cells = null) {
   if (typeof document !== 'undefined' && document.querySelector) {
     for (const id of lmTables.keys()) if (!document.querySelector(`table[data-lm-table="${id}"]`)) lmTables.delete(id);
   }
-  const st = { id: 'lm-table-' + (++lmTableSeq), rows, rowHtml, order: rows.map((_, i) => i), els: [], shown: LM_TABLE_SLICE };
+  const st = { id: 'lm-table-' + (++lmTableSeq), rows, rowHtml, cells, made: [], order: rows.map((_, i) => i), els: [], shown: LM_TABLE_SLICE };
   lmTables.set(st.id, st);
   return st;
 }
@@ -213,7 +227,10 @@ function lmSortTable(button, column, type) {
   const st = lmTables.get(table.dataset.lmTable);
   if (st) {
     // A large table orders all its rows, ties in their current order, and shows as many as before.
-    const keys = st.order.map((i) => lmCellSortKey(Array.isArray(st.rows[i]) ? st.rows[i][column] : undefined, type));
+    const keys = st.order.map((i) => {
+      const row = lmTableCells(st, i);
+      return lmCellSortKey(Array.isArray(row) ? row[column] : undefined, type);
+    });
     Array.from(body.rows).forEach((tr, k) => { st.els[st.order[k]] = tr; });
     st.order = Array.from(lmSortOrder(keys, direction), (k) => st.order[k]);
     body.replaceChildren(...lmTableRows(st, 0, st.shown));
