@@ -24,6 +24,19 @@ Object.assign(lmContas, {
     _finFornecedores = list(fornecedores);
   },
 
+  // Loads the people for the form being opened (call it right after counting the opening); false
+  // when the load failed (told) or another opening, screen, unit or session came meanwhile.
+  async peopleForOpening() {
+    const stale = lmLateCheck({ counter: () => lmContas.formSeq });
+    try {
+      await lmContas.loadPeople();
+    } catch (e) {
+      if (!stale()) lmNotify((e && e.message) || 'Erro', 'error');
+      return false;
+    }
+    return !stale();
+  },
+
   // The fields the account and installment forms share, filled from the row.
   accountFields(r) {
     const rec = lmContas.receivable(_finV28Tipo);
@@ -113,15 +126,8 @@ Object.assign(lmContas, {
 // The interface fixes the names of the functions below.
 
 async function contaFormV28(id) {
-  const seq = ++lmContas.formSeq;
-  const stale = lmLateCheck({ counter: () => lmContas.formSeq });
-  try {
-    await lmContas.loadPeople();
-  } catch (e) {
-    if (!stale()) lmNotify((e && e.message) || 'Erro', 'error');
-    return;
-  }
-  if (stale() || seq !== lmContas.formSeq) return;
+  ++lmContas.formSeq;
+  if (!(await lmContas.peopleForOpening())) return;
   const editing = id !== null && id !== undefined;
   const r = editing ? lmContas.find(id) || {} : {};
   lmContas.open(editing ? 'Editar Conta' : 'Nova Conta', `<div class="formgrid lm-fin-form">${lmContas.accountFields(r)}</div>`,
@@ -150,18 +156,9 @@ async function salvarContaV28(id) {
 }
 
 async function contaParceladaFormV28() {
-  const seq = ++lmContas.formSeq;
-  if (!_finClientes.length && !_finFornecedores.length) {
-    // Nothing loaded yet this session: the person select would offer nobody.
-    const stale = lmLateCheck({ counter: () => lmContas.formSeq });
-    try {
-      await lmContas.loadPeople();
-    } catch (e) {
-      if (!stale()) lmNotify((e && e.message) || 'Erro', 'error');
-      return;
-    }
-    if (stale() || seq !== lmContas.formSeq) return;
-  }
+  ++lmContas.formSeq;
+  // Nothing loaded yet this session: the person select would offer nobody.
+  if (!_finClientes.length && !_finFornecedores.length && !(await lmContas.peopleForOpening())) return;
   lmContas.open('Nova conta parcelada', '<div class="formgrid lm-fin-form">' + lmContas.accountFields({})
     + lmField('cv_parcelas', 'Nº de parcelas', 2, { span: 1, attrs: ' type="number" min="1"' })
     + lmField('cv_periodo', 'Periodicidade (dias)', 30, { span: 1, attrs: ' type="number" min="1"' }) + '</div>',
