@@ -16,7 +16,9 @@
 //     overdue balances included, as the screen starts); the statement of the customer with the
 //     most accounts; besides, opening the cash flow as the menu does (every settlement), the
 //     customer and supplier lists, and selecting a customer in the list. Target: each under
-//     300 ms, printed with whether it is met.
+//     300 ms, printed with whether it is met. The account lists draw their first 500 rows, then
+//     the whole list in their place: the figure is to the first rows drawn, and the time to the
+//     whole list drawn is printed beside it.
 //   - For each screen, where its time goes: the cloud's answers alone (the screen's requests at
 //     once, straight to the service), the same through the host into the page, JSON.parse, the
 //     offline layer's copy of the answers, and drawing (what is left); for a screen that misses
@@ -91,12 +93,14 @@ function reads(data, p) {
   const lista = (tipo, f = {}) => `/financeiro-v28/contas?${q({ unidade_id: u, tipo, status: 'TODOS', busca: '', ...f })}`;
   const resumo = (tipo, f = {}) => `/financeiro-v28/resumo?${q({ unidade_id: u, tipo, ...f })}`;
   const period = { data_inicial: p.overview.ini, data_final: p.overview.fim };
+  const newest = { ordem: 'id', limite: 500 };
   const fluxo = (modo, f) => `/fluxo-v28?${q({ unidade_id: u, data_ini: f.ini, data_fim: f.fim, modo, incluir_vencidos: 'true' })}`;
   return {
-    financeiro: [lista('RECEITA'), lista('DESPESA'), resumo('RECEITA'), resumo('DESPESA')],
-    pagar: [`/financeiro-v28/contas?unidade_id=${u}&tipo=DESPESA&status=TODOS&busca=`, `/financeiro-v28/resumo?unidade_id=${u}&tipo=DESPESA`],
-    receber: [`/financeiro-v28/contas?unidade_id=${u}&tipo=RECEITA&status=TODOS&busca=`, `/financeiro-v28/resumo?unidade_id=${u}&tipo=RECEITA`],
-    periodo: [lista('RECEITA', period), lista('DESPESA', period), resumo('RECEITA', period), resumo('DESPESA', period)],
+    // The long lists' first rows (the whole lists follow them: see "whole list drawn at").
+    financeiro: [lista('RECEITA', newest), lista('DESPESA', newest), resumo('RECEITA'), resumo('DESPESA')],
+    pagar: [`/financeiro-v28/contas?unidade_id=${u}&tipo=DESPESA&status=TODOS&busca=&limite=500`, `/financeiro-v28/resumo?unidade_id=${u}&tipo=DESPESA`],
+    receber: [`/financeiro-v28/contas?unidade_id=${u}&tipo=RECEITA&status=TODOS&busca=&limite=500`, `/financeiro-v28/resumo?unidade_id=${u}&tipo=RECEITA`],
+    periodo: [lista('RECEITA', { ...period, ...newest }), lista('DESPESA', { ...period, ...newest }), resumo('RECEITA', period), resumo('DESPESA', period)],
     realizado: [fluxo('REALIZADO', p.realizado)],
     projetado: [fluxo('PROJETADO', p.projetado)],
     fluxo: [fluxo('REALIZADO', { ini: '', fim: '' })],
@@ -112,15 +116,27 @@ function reads(data, p) {
 const PROBE = () => {
   window.lmBenchTime = async (step) => {
     document.getElementById('lm-toast-stack')?.remove();
+    // Long lists draw their first rows, then the whole list in their place (the state's `whole`).
+    const states = () => [typeof lmContas === 'object' ? lmContas : null, typeof lmFo === 'object' ? lmFo : null].filter(Boolean);
+    const before = states().map((st) => st.whole);
+    const frame = () => new Promise((r) => requestAnimationFrame(() => { document.body.offsetHeight; r(); }));
     const t0 = performance.now();
     await step();
-    await new Promise((r) => requestAnimationFrame(() => { document.body.offsetHeight; r(); }));
+    await frame();
     const ms = performance.now() - t0;
+    const pending = states().map((st, i) => st.whole).filter((w, i) => w && w !== before[i]);
+    let wholeMs = ms;
+    if (pending.length) {
+      await Promise.all(pending);
+      await frame();
+      wholeMs = performance.now() - t0;
+    }
     const area = document.getElementById('conteudo');
     const error = area.querySelector('.lm-error') || document.querySelector('.lm-toast-error .lm-toast-msg');
     const caption = area.querySelector('caption');
     return {
       ms,
+      wholeMs,
       heading: area.querySelector('h1')?.textContent || '',
       error: error ? error.textContent : '',
       rows: area.querySelectorAll('tbody tr').length,
@@ -324,7 +340,7 @@ async function screenFigures(data, p, req, results) {
   await context.addInitScript(PROBE);
   let page = await signedInPage(context, data.token);
   for (const s of screens(data, p)) {
-    const r = (results[s.id] = { times: [], parts: [], cloud: [] });
+    const r = (results[s.id] = { times: [], whole: [], parts: [], cloud: [] });
     if (!(await page.evaluate((fn) => typeof window[fn] === 'function', s.draw))) {
       r.missing = true;
       process.stderr.write(`${s.label}: not on this build\n`);
@@ -337,6 +353,7 @@ async function screenFigures(data, p, req, results) {
         r.drawn = got;
         if (got.error || (s.heading && got.heading !== s.heading)) break;
         if (i > 0) r.times.push(got.ms);
+        if (i > 0) r.whole.push(got.wholeMs);
       }
       if (median(r.times) >= TARGET_MS || process.env.BENCH_PROFILE === '1') r.profile = await profiled(page, () => s.measure(page));
       for (let i = 0; i < (req[s.id].length ? 3 : 0); i++) {
@@ -424,7 +441,11 @@ function printScreens(data, p, r) {
     const m = median(t);
     const verdict = sc.extra ? '(not a target)' : Number.isNaN(m) ? '' : m < TARGET_MS ? 'met' : 'MISSED';
     const shown = x.drawn && (x.drawn.error || `${x.drawn.count || x.drawn.rows + ' rows'}`);
-    console.log(`  ${sc.label.padEnd(60)}${ms(m)} ${ms(Math.min(...t))} ${ms(Math.max(...t))}  ${verdict}  [${shown}]`);
+    // The first rows are what the target is about; how long the whole list takes to follow them
+    // is printed beside it, so neither hides the other.
+    const whole = median(x.whole.length ? x.whole : [NaN]);
+    const after = whole > m + 1 ? `  whole list drawn at ${whole.toFixed(0)} ms` : '';
+    console.log(`  ${sc.label.padEnd(60)}${ms(m)} ${ms(Math.min(...t))} ${ms(Math.max(...t))}  ${verdict}  [${shown}]${after}`);
   }
 
   console.log('\nWhere the time goes (medians, ms): the screen\'s requests at once');

@@ -646,6 +646,43 @@ TEST_F(FinanceTest, TheListIsOrderedByDueDateAndSearchedByWhatTheScreenShows) {
   EXPECT_EQ(call("GET", "/financeiro-v28/contas/" + std::to_string(same)).status, 404);
 }
 
+// The first rows of a long list, in either order, are the first rows of the whole list: the
+// limit cuts after the search and after the accounts without a due date have been placed.
+TEST_F(FinanceTest, AListCutAtALimitKeepsTheWholeListsOrder) {
+  std::int64_t a = create({{"vencimento", "2026-06-01"}, {"descricao", "Luz"}});
+  std::int64_t b = create({{"vencimento", ""}, {"descricao", "Sem data luz"}});
+  std::int64_t c = create({{"vencimento", "2026-02-01"}, {"descricao", "Água"}});
+  std::int64_t d = create({{"vencimento", "2026-04-01"}, {"descricao", "Luz de abril"}});
+  create({{"tipo", "RECEITA"}, {"vencimento", "2026-01-01"}, {"descricao", "Luz recebida"}});
+  auto ids = [&](const std::string& query) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : list("tipo=DESPESA&" + query)) out.push_back(r["id"]);
+    return out;
+  };
+  struct Case {
+    std::string query;
+    std::vector<std::int64_t> found;
+  };
+  const std::vector<Case> cases = {
+      {"limite=2", {c, d}},
+      {"limite=4", {c, d, a, b}},
+      {"limite=9", {c, d, a, b}},
+      {"ordem=vencimento&limite=3", {c, d, a}},
+      {"ordem=id", {d, c, b, a}},
+      {"ordem=id&limite=2", {d, c}},
+      {"busca=luz&limite=2", {d, a}},
+      {"busca=luz&ordem=id&limite=2", {d, b}},
+      {"ordem=id&data_inicial=2026-03-01", {d, a}},
+      {"ordem=id&data_final=2026-05-01&limite=1", {d}},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ids(k.query), k.found) << k.query;
+  for (const std::string bad : {"limite=0", "limite=-3", "limite=dez", "ordem=valor"}) {
+    Answer refused = call("GET", "/financeiro-v28/contas?unidade_id=1&tipo=DESPESA&" + bad);
+    EXPECT_EQ(refused.status, 422) << bad;
+    EXPECT_FALSE(refused.body.value("detail", "").empty()) << bad;
+  }
+}
+
 TEST_F(FinanceTest, TextsComeBackAsTypedInTheListWrittenByHand) {
   const std::vector<std::string> texts = {
       "<img src=x onerror=window.__pwned=1>", "<script>alert(\"x\")</script>", "barra \\ e aspas \" no meio",

@@ -260,13 +260,30 @@ test('a cancelled account stays listed as CANCELADO under the status filter', as
   assert.equal(await page.inputValue('#fv_busca'), 'frete');
 });
 
-test('a long list draws 500 rows at a time and the actions find rows not drawn yet', async (t) => {
+test('a long list shows its first 500 rows, then the whole list 500 rows at a time, and the actions find rows not drawn yet', async (t) => {
   const { company, page } = await signedInPage(env, t);
   for (let i = 0; i < 4; i++) {
     await cloud(env, company, 'POST', '/financeiro-v28/parcelado', { unidade_id: 1, tipo: 'RECEITA', descricao: 'Mensalidade ' + i, valor: 3600, vencimento: daySP(1), parcelas: 300, periodicidade_dias: 1 });
   }
+  // The whole list is held back: the first rows are there meanwhile, and a row ticked among
+  // them is still ticked once the whole list has taken their place.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const whole = (url) => url.pathname === '/financeiro-v28/contas' && !url.searchParams.has('limite');
+  await page.route(whole, async (route) => { await held; await route.fallback(); });
   await openList(page, 'RECEITA');
   const count = () => page.$$eval('.lm-fin-list tbody tr', (r) => r.length);
+  assert.equal(await count(), 500);
+  assert.equal(await page.textContent('.lm-fin-list caption'), 'Primeiros 500 registros • carregando os demais…');
+  const first = await page.evaluate(() => _finV28Rows.map((r) => r.id));
+  await tick(page, first[3]);
+  release();
+  await page.waitForSelector('.lm-table-more');
+  await page.unroute(whole);
+  assert.match(await page.textContent('.lm-fin-list caption'), /^1200 registros/);
+  assert.deepEqual((await page.evaluate(() => _finV28Rows.map((r) => r.id))).slice(0, 500), first);
+  assert.equal(await page.isChecked(`.lm-fin-list input[aria-label="Selecionar conta #${first[3]}"]`), true);
+  await tick(page, first[3], false);
   assert.equal(await count(), 500);
   assert.match(await page.textContent('.lm-table-more'), /Mostrando 500 de 1200 registros/);
   assert.deepEqual(await cards(page), { 'Em aberto': 'R$ 14.400,00', Vencido: 'R$ 0,00', 'A vencer': 'R$ 14.400,00', 'Pago/Recebido': 'R$ 0,00' });

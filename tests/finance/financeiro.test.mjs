@@ -85,8 +85,8 @@ test('TODOS merges both types by id, newest first; type, status and search go to
   const sent = requestLog(page, '/financeiro-v28/');
   await openOverview(page);
   assert.deepEqual(sent.sort(), [
-    'GET /financeiro-v28/contas?unidade_id=1&tipo=DESPESA&status=TODOS&busca=',
-    'GET /financeiro-v28/contas?unidade_id=1&tipo=RECEITA&status=TODOS&busca=',
+    'GET /financeiro-v28/contas?unidade_id=1&tipo=DESPESA&status=TODOS&busca=&ordem=id&limite=500',
+    'GET /financeiro-v28/contas?unidade_id=1&tipo=RECEITA&status=TODOS&busca=&ordem=id&limite=500',
     'GET /financeiro-v28/resumo?unidade_id=1&tipo=DESPESA',
     'GET /financeiro-v28/resumo?unidade_id=1&tipo=RECEITA',
   ]);
@@ -106,13 +106,13 @@ test('TODOS merges both types by id, newest first; type, status and search go to
 
   // Each filter reloads, one change at a time: the selects on change, the search through "Buscar".
   const cases = [
-    [{ tipo: 'RECEITA' }, [r2, r1], 'tipo=RECEITA&status=TODOS&busca='],
-    [{ tipo: 'DESPESA' }, [d2, d1], 'tipo=DESPESA&status=TODOS&busca='],
-    [{ status: 'CANCELADO' }, [d2], 'tipo=DESPESA&status=CANCELADO&busca='],
-    [{ tipo: 'TODOS' }, [d2], 'tipo=RECEITA&status=CANCELADO&busca='],
-    [{ status: 'PARCIAL' }, [r2], 'tipo=RECEITA&status=PARCIAL&busca='],
-    [{ status: 'TODOS' }, [d2, r2, d1, r1], 'tipo=DESPESA&status=TODOS&busca='],
-    [{ busca: 'mensalidade' }, [r2, r1], 'tipo=RECEITA&status=TODOS&busca=mensalidade'],
+    [{ tipo: 'RECEITA' }, [r2, r1], 'tipo=RECEITA&status=TODOS&busca=&ordem=id&limite=500'],
+    [{ tipo: 'DESPESA' }, [d2, d1], 'tipo=DESPESA&status=TODOS&busca=&ordem=id&limite=500'],
+    [{ status: 'CANCELADO' }, [d2], 'tipo=DESPESA&status=CANCELADO&busca=&ordem=id&limite=500'],
+    [{ tipo: 'TODOS' }, [d2], 'tipo=RECEITA&status=CANCELADO&busca=&ordem=id&limite=500'],
+    [{ status: 'PARCIAL' }, [r2], 'tipo=RECEITA&status=PARCIAL&busca=&ordem=id&limite=500'],
+    [{ status: 'TODOS' }, [d2, r2, d1, r1], 'tipo=DESPESA&status=TODOS&busca=&ordem=id&limite=500'],
+    [{ busca: 'mensalidade' }, [r2, r1], 'tipo=RECEITA&status=TODOS&busca=mensalidade&ordem=id&limite=500'],
   ];
   for (const [change, expected, query] of cases) {
     sent.length = 0;
@@ -150,7 +150,7 @@ test('the period: a reversed one is refused before sending; "Limpar período" ke
   await page.fill('#fo_fim', '2026-03-31');
   await reloaded(page, () => page.click('text=Filtrar período'));
   assert.deepEqual(sent.filter((s) => s.includes('tipo=RECEITA')).sort(), [
-    'GET /financeiro-v28/contas?unidade_id=1&tipo=RECEITA&status=ABERTO&busca=mensal&data_inicial=2026-03-01&data_final=2026-03-31',
+    'GET /financeiro-v28/contas?unidade_id=1&tipo=RECEITA&status=ABERTO&busca=mensal&data_inicial=2026-03-01&data_final=2026-03-31&ordem=id&limite=500',
     'GET /financeiro-v28/resumo?unidade_id=1&tipo=RECEITA&data_inicial=2026-03-01&data_final=2026-03-31',
   ]);
 
@@ -158,7 +158,7 @@ test('the period: a reversed one is refused before sending; "Limpar período" ke
   sent.length = 0;
   await reloaded(page, () => page.click('text=Limpar período'));
   assert.deepEqual(sent.filter((s) => s.includes('tipo=RECEITA')).sort(), [
-    'GET /financeiro-v28/contas?unidade_id=1&tipo=RECEITA&status=ABERTO&busca=mensal',
+    'GET /financeiro-v28/contas?unidade_id=1&tipo=RECEITA&status=ABERTO&busca=mensal&ordem=id&limite=500',
     'GET /financeiro-v28/resumo?unidade_id=1&tipo=RECEITA',
   ]);
   assert.deepEqual(await page.$$eval('#fo_busca, #fo_tipo, #fo_status, #fo_ini, #fo_fim', (i) => i.map((x) => x.value)),
@@ -194,8 +194,23 @@ test('the selection: one row marked, kept by reloads and by the next slice, gone
   // 1,080 accounts: more than a table draws at once
   const receitas = [...await parcelado(env, tk, { descricao: 'Lote A', valor: 3600, parcelas: 360 }), ...await parcelado(env, tk, { descricao: 'Lote B', valor: 3600, parcelas: 360 })];
   const despesas = await parcelado(env, tk, { tipo: 'DESPESA', descricao: 'Lote C', valor: 3600, parcelas: 360 });
+  // The receivables are read whole only after the newest accounts of both types are drawn; the
+  // payables' first answer held them all and is not asked for again.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const sent = requestLog(page, '/financeiro-v28/contas');
+  const whole = (url) => url.pathname === '/financeiro-v28/contas' && !url.searchParams.has('limite');
+  await page.route(whole, async (route) => { await held; await route.fallback(); });
   await openOverview(page);
   const marks = () => page.$$eval('#fo_tabela tbody tr', (rs) => rs.map((r) => [r.cells[0].textContent, Number(r.cells[1].textContent), r.classList.contains('lm-fo-sel')]));
+  const newest = [...receitas, ...despesas].sort((a, b) => b - a).slice(0, 500);
+  assert.deepEqual((await marks()).map(([, id]) => id), newest);
+  assert.equal(await page.textContent('#fo_tabela caption'), 'Primeiros 500 registros • carregando os demais…');
+  release();
+  await page.waitForSelector('#fo_tabela .lm-table-more');
+  await page.unroute(whole);
+  assert.deepEqual(sent.filter((s) => !s.includes('limite=')), ['GET /financeiro-v28/contas?unidade_id=1&tipo=RECEITA&status=TODOS&busca=']);
+  assert.deepEqual((await marks()).map(([, id]) => id), newest);
 
   let before = page.lmDialogs.length;
   await press(page, 'Editar');

@@ -442,8 +442,28 @@ std::string statusOfQuery(const Call& call) {
   return st;
 }
 
-// GET /financeiro-v28/contas?unidade_id&tipo&status&busca&data_inicial&data_final: by due date
-// then id, accounts without a due date last. The period bounds the due date.
+// The optional bounds of a list: screens with long lists ask for their first rows to draw at
+// once and for the rest after. `limite` keeps the first N rows of the order; `ordem=id` orders
+// by id, highest first (the overview's order), instead of by due date.
+struct ListShape {
+  std::int64_t limite = -1;  // SQLite's "no limit"
+  bool byId = false;
+};
+
+ListShape listShapeOf(const Call& call) {
+  ListShape shape;
+  if (!queryParam(call.request, "limite").value_or("").empty())
+    shape.limite = queryId(call.request, "limite", "O limite deve ser um número inteiro positivo.");
+  std::string ordem = trimmed(queryParam(call.request, "ordem").value_or(""));
+  if (ordem != "" && ordem != "vencimento" && ordem != "id")
+    throw Refusal(422, "Ordem inválida: use vencimento ou id.");
+  shape.byId = ordem == "id";
+  return shape;
+}
+
+// GET /financeiro-v28/contas?unidade_id&tipo&status&busca&data_inicial&data_final[&ordem&limite]:
+// by due date then id, accounts without a due date last (or by id, highest first). The period
+// bounds the due date.
 Reply listar(Call& call) {
   CompanyDatabase db(call);
   std::int64_t unit = unitOfQuery(call, *db);
@@ -451,6 +471,7 @@ Reply listar(Call& call) {
   std::string status = statusOfQuery(call);
   Search search = searchOf(call);
   Period period = periodOfQuery(call, "data_inicial", "data_final");
+  ListShape shape = listShapeOf(call);
 
   // Read through the (unidade_id, tipo, vencimento) index in its order; every filter but the
   // search is a bound value, so each shape of the query is prepared once per connection.
@@ -458,22 +479,33 @@ Reply listar(Call& call) {
   Range range = rangeOf(period, true);
   std::string out = "[";
   // Rows are about 650 characters: growing the text by doubling would copy it again and again.
-  if (search.folded.empty())
-    out.reserve(static_cast<std::size_t>(
-        integerOf(*db, "SELECT COUNT(*) FROM financeiro_contas WHERE unidade_id = ? AND tipo = ?", {unit, tipo}) * 700 + 2));
-  bool first = true;
+  if (search.folded.empty()) {
+    std::int64_t rows =
+        integerOf(*db, "SELECT COUNT(*) FROM financeiro_contas WHERE unidade_id = ? AND tipo = ?", {unit, tipo});
+    if (shape.limite >= 0) rows = std::min(rows, shape.limite);
+    out.reserve(static_cast<std::size_t>(rows * 700 + 2));
+  }
+  std::int64_t listed = 0;
   std::string folded;
   auto each = [&](const Row& r) {
+    if (shape.limite >= 0 && listed >= shape.limite) return;
     if (!search.folded.empty() && !matches(r, search, folded)) return;
-    if (!first) out += ',';
-    first = false;
+    if (listed++) out += ',';
     appendAccount(out, r);
   };
+  // The search is matched here, not in SQL: only without it can SQL stop at the limit.
+  auto sqlLimit = [&] { return search.folded.empty() && shape.limite >= 0 ? shape.limite - listed : std::int64_t{-1}; };
   std::string select = "SELECT " + std::string(kAccountColumns) + std::string(kAccountFrom);
-  exec(*db, select + where + " AND c.vencimento >= ?4 AND c.vencimento <= ?5 ORDER BY c.vencimento, c.id",
-       {unit, tipo, status, range.lo, range.hi}, each);
-  if (!bounded(period))
-    exec(*db, select + where + " AND c.vencimento = '' ORDER BY c.id", {unit, tipo, status}, each);
+  if (shape.byId) {
+    // An unbounded period lists the accounts without a due date too, as the default order does.
+    exec(*db, select + where + " AND (?4 = '' OR (c.vencimento >= ?4 AND c.vencimento <= ?5)) ORDER BY c.id DESC LIMIT ?6",
+         {unit, tipo, status, bounded(period) ? range.lo : std::string(), range.hi, sqlLimit()}, each);
+  } else {
+    exec(*db, select + where + " AND c.vencimento >= ?4 AND c.vencimento <= ?5 ORDER BY c.vencimento, c.id LIMIT ?6",
+         {unit, tipo, status, range.lo, range.hi, sqlLimit()}, each);
+    if (!bounded(period) && sqlLimit() != 0)
+      exec(*db, select + where + " AND c.vencimento = '' ORDER BY c.id LIMIT ?4", {unit, tipo, status, sqlLimit()}, each);
+  }
   out += ']';
   return Reply{200, std::move(out)};
 }
@@ -1083,6 +1115,10 @@ Module financeiroModule() {
           (unidade_id, tipo, vencimento, valor_centavos, baixado_centavos, status) WHERE status IN ('ABERTO', 'PARCIAL');
         DROP INDEX financeiro_baixas_fluxo;
         CREATE INDEX financeiro_baixas_fluxo ON financeiro_baixas (unidade_id, data, id, tipo, valor_pago_centavos, conta_id);
+      )sql"},
+      // The newest accounts of a type first, for the overview's first rows, without sorting them all.
+      {3, R"sql(
+        CREATE INDEX financeiro_contas_recentes ON financeiro_contas (unidade_id, tipo, id);
       )sql"},
   };
   m.addRoutes = [](Routes& r) {

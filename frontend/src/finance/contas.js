@@ -23,6 +23,7 @@ const lmContas = {
   ticked: new Set(),  // ids (as text) of the ticked rows of the list on screen
   seq: 0,           // advanced by every load of the list or the detail, so older answers are dropped
   busy: false,      // a write of these screens is under way
+  whole: null,      // the promise of the whole list after its first rows (lmListRest)
 
   receivable(tipo) {
     return _tipoNormFront(tipo) === 'RECEITA';
@@ -70,13 +71,28 @@ const lmContas = {
     return { busca: lmValue('fv_busca'), status: status ? status.value : 'TODOS' };
   },
 
+  listPath(tipo, f) {
+    return `/financeiro-v28/contas?unidade_id=${encodeURIComponent(unidadeId ?? '')}&tipo=${encodeURIComponent(tipo)}`
+      + `&status=${encodeURIComponent(f.status)}&busca=${encodeURIComponent(f.busca)}`;
+  },
+
+  // The first rows only: the whole list follows (rest).
   async load(tipo, f) {
-    const unit = encodeURIComponent(unidadeId ?? '');
     const [rows, resumo] = await Promise.all([
-      api(`/financeiro-v28/contas?unidade_id=${unit}&tipo=${encodeURIComponent(tipo)}&status=${encodeURIComponent(f.status)}&busca=${encodeURIComponent(f.busca)}`),
-      api(`/financeiro-v28/resumo?unidade_id=${unit}&tipo=${encodeURIComponent(tipo)}`),
+      api(lmContas.listPath(tipo, f) + '&limite=' + LM_TABLE_SLICE),
+      api(`/financeiro-v28/resumo?unidade_id=${encodeURIComponent(unidadeId ?? '')}&tipo=${encodeURIComponent(tipo)}`),
     ]);
     return { rows, resumo: resumo && typeof resumo === 'object' ? resumo : {} };
+  },
+
+  // The whole list in place of its first rows, the ticked ones still ticked.
+  rest(tipo, f) {
+    const rec = lmContas.receivable(tipo);
+    const stale = lmLateCheck({ counter: () => lmContas.seq, element: 'fv_lista' });
+    return lmListRest('fv_lista', stale, () => api(lmContas.listPath(tipo, f)), (rows) => {
+      _finV28Rows = Array.isArray(rows) ? rows.filter((r) => r && typeof r === 'object') : [];
+      document.getElementById('fv_lista').innerHTML = lmContas.table(rec, lmTodaySP());
+    });
   },
 
   card(value, tone) {
@@ -104,7 +120,7 @@ const lmContas = {
       + lmContas.ACTIONS.map(([a, label]) => `<button type="button" class="btn" onclick="contaAcaoV28('${a}')">${label}</button>`).join('')
       + '<button type="button" class="btn" id="lm-fin-multi" onclick="lmContas.quitarSelecionadas()">Quitar selecionadas</button>'
       + '<button type="button" class="btn" onclick="imprimirRelatorio()">Imprimir relatório</button>'
-      + `</div><div class="lm-fin-list">${lmContas.table(rec, today)}</div>`;
+      + `</div><div class="lm-fin-list" id="fv_lista">${lmContas.table(rec, today)}</div>`;
   },
 
   table(rec, today) {
@@ -112,7 +128,8 @@ const lmContas = {
       _finV28Rows, (r) => {
         const n = lmContas.id(r.id);
         const pessoa = r.contraparte ? `<strong>${esc(r.contraparte)}</strong>` : '-';
-        return [`<input type="checkbox" class="lm-fin-tick" aria-label="Selecionar conta #${n}" onchange="lmContas.tick(${n}, this.checked)">`,
+        const ticked = lmContas.ticked.has(n) ? ' checked' : '';
+        return [`<input type="checkbox" class="lm-fin-tick" aria-label="Selecionar conta #${n}"${ticked} onchange="lmContas.tick(${n}, this.checked)">`,
           Number(r.id), pessoa, esc(r.numero_documento), esc(r.descricao), moneyBR(r.valor), lmDateBR(r.emissao), lmDateBR(r.vencimento),
           esc(r.categoria), esc(r.forma_pagamento || r.tipo_cobranca), `<strong>${esc(lmContas.situacao(r, today))}</strong>`];
       });
@@ -202,7 +219,12 @@ async function contasV28(tipo, titulo) {
   const t = _finV28Tipo;
   lmContas.titulo = titulo || lmContas.titleOf(t);
   const f = document.getElementById('fv_busca') ? lmContas.filters() : { busca: '', status: 'TODOS' };
-  return lmLoadScreen({ title: lmContas.titulo, state: lmContas, load: () => lmContas.load(t, f), draw: (data) => lmContas.draw(t, f, data) });
+  let cut = false;
+  const drawn = await lmLoadScreen({ title: lmContas.titulo, state: lmContas, load: () => lmContas.load(t, f),
+    draw: (data) => { cut = lmListCut(data.rows); return lmContas.draw(t, f, data); } });
+  // Not awaited: the screen is usable with its first rows while the rest is on its way.
+  lmContas.whole = drawn && cut ? lmContas.rest(t, f) : Promise.resolve();
+  return drawn;
 }
 
 async function contaAcaoV28(a) {

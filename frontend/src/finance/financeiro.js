@@ -15,6 +15,7 @@ const lmFo = {
   TIPOS: ['TODOS', 'RECEITA', 'DESPESA'],
   STATUS: ['TODOS', 'ABERTO', 'PARCIAL', 'PAGO', 'CANCELADO'],
   seq: 0,        // advanced by every load of the overview
+  whole: null,   // the promise of every account after the newest ones (lmListRest)
   busy: false,   // a delete, a generation of recurring accounts or a recurrence being saved
   chave: '',     // the operation key of the recurrence form now open: a save retried after its
                  // answer was lost records one definition
@@ -55,11 +56,45 @@ const lmFo = {
     return { data_inicial: f.ini || undefined, data_final: f.fim || undefined };
   },
 
+  // One type's accounts; first: only the newest LM_TABLE_SLICE of them, in the overview's order.
+  list(f, tipo, first) {
+    const shape = first ? { ordem: 'id', limite: LM_TABLE_SLICE } : {};
+    return api('/financeiro-v28/contas' + lmFo.query({ tipo, status: f.status, busca: f.busca, ...lmFo.period(f), ...shape }));
+  },
+
   async load(f) {
-    const list = (tipo) => api('/financeiro-v28/contas' + lmFo.query({ tipo, status: f.status, busca: f.busca, ...lmFo.period(f) }));
     const resumo = (tipo) => api('/financeiro-v28/resumo' + lmFo.query({ tipo, ...lmFo.period(f) }));
-    const [receitas, despesas, resumoR, resumoD] = await Promise.all([list('RECEITA'), list('DESPESA'), resumo('RECEITA'), resumo('DESPESA')]);
+    const [receitas, despesas, resumoR, resumoD] = await Promise.all([lmFo.list(f, 'RECEITA', true), lmFo.list(f, 'DESPESA', true), resumo('RECEITA'), resumo('DESPESA')]);
     return { receitas, despesas, resumoR, resumoD };
+  },
+
+  // The rows of the types the filter shows, newest first.
+  combine(f, receitas, despesas) {
+    const r = lmFo.rows(receitas), d = lmFo.rows(despesas);
+    const rows = f.tipo === 'RECEITA' ? r : f.tipo === 'DESPESA' ? d : r.concat(d);
+    return rows.sort((a, b) => Number(b.id) - Number(a.id));
+  },
+
+  // The types shown whose first answer may have left accounts out.
+  cutTypes(f, { receitas, despesas }) {
+    return [['RECEITA', receitas], ['DESPESA', despesas]]
+      .filter(([tipo, rows]) => (f.tipo === 'TODOS' || f.tipo === tipo) && lmListCut(rows)).map(([tipo]) => tipo);
+  },
+
+  // Every account in place of the newest ones: the types that were cut are read whole.
+  rest(f, first) {
+    const cut = lmFo.cutTypes(f, first);
+    const stale = lmLateCheck({ counter: () => lmFo.seq, element: 'fo_tabela' });
+    const read = async () => {
+      const [receitas, despesas] = await Promise.all(['RECEITA', 'DESPESA']
+        .map((tipo) => (cut.includes(tipo) ? lmFo.list(f, tipo, false) : first[tipo === 'RECEITA' ? 'receitas' : 'despesas'])));
+      return lmFo.combine(f, receitas, despesas);
+    };
+    return lmListRest('fo_tabela', stale, read, (rows) => {
+      _finOverviewRows = rows;
+      document.getElementById('fo_tabela').innerHTML = lmFo.table(rows);
+      lmFo.watch();
+    });
   },
 
   options(values, current) {
@@ -67,9 +102,9 @@ const lmFo = {
   },
 
   draw(f, { receitas, despesas, resumoR, resumoD }) {
-    const r = lmFo.rows(receitas), d = lmFo.rows(despesas);
-    const rows = f.tipo === 'RECEITA' ? r : f.tipo === 'DESPESA' ? d : r.concat(d);
-    rows.sort((a, b) => Number(b.id) - Number(a.id));
+    let rows = lmFo.combine(f, receitas, despesas);
+    // The newest accounts of each type hold the newest of both, but not beyond that.
+    if (lmFo.cutTypes(f, { receitas, despesas }).length) rows = rows.slice(0, LM_TABLE_SLICE);
     _finOverviewRows = rows;
     if (_foSel !== null && !rows.some((x) => String(x.id) === String(_foSel))) _foSel = null;
     const sr = resumoR || {}, sd = resumoD || {};
@@ -230,8 +265,12 @@ async function financeiroResumoV28() {
     alert('A data inicial não pode ser maior que a data final.');
     return false;
   }
-  const drawn = await lmLoadScreen({ title: lmFo.TITLE, state: lmFo, load: () => lmFo.load(f), draw: (data) => lmFo.draw(f, data) });
+  let first = null;
+  const drawn = await lmLoadScreen({ title: lmFo.TITLE, state: lmFo, load: () => lmFo.load(f),
+    draw: (data) => { first = data; return lmFo.draw(f, data); } });
   if (drawn) lmFo.watch();
+  // Not awaited: the screen is usable with the newest accounts while the rest is on its way.
+  lmFo.whole = drawn && lmFo.cutTypes(f, first).length ? lmFo.rest(f, first) : Promise.resolve();
   return drawn;
 }
 

@@ -128,6 +128,33 @@ function lmTableSliced(rows, rowHtml, cells = null) {
   return st;
 }
 
+// Lists the service may make long are read in two answers: the first LM_TABLE_SLICE rows
+// (limite), drawn at once, then the whole list, drawn in their place. Reading and laying out
+// tens of thousands of rows before anything shows would keep the screen blank for most of a
+// second. lmListCut tells whether a first answer may have left rows out.
+function lmListCut(rows) {
+  return Array.isArray(rows) && rows.length >= LM_TABLE_SLICE;
+}
+
+// The rest of a list cut at LM_TABLE_SLICE, for the table inside the element of id where: its
+// caption says the rest is on its way; read() gives the whole list, which place(rows) draws
+// unless stale() (the screen moved on). A failed read leaves the first rows and says why.
+async function lmListRest(where, stale, read, place) {
+  const caption = (text) => {
+    const c = document.querySelector(`#${where} caption`);
+    if (c) c.textContent = `Primeiros ${LM_TABLE_SLICE} registros • ${text}`;
+  };
+  caption('carregando os demais…');
+  let rows;
+  try {
+    rows = await read();
+  } catch (e) {
+    if (!stale()) caption((e && e.message) || 'Erro');
+    return;
+  }
+  if (!stale()) place(rows);
+}
+
 // The "Mostrar mais" line under a sliced table (nothing without one, or once all rows are drawn).
 function lmTableMoreHtml(st) {
   if (!st || st.shown >= st.rows.length) return '';
