@@ -29,6 +29,8 @@ Module estoqueModule();
 Module produtosModule();
 Module fotosModule();
 Module financeiroModule();
+Module orcamentosModule();
+Module comprasModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -53,6 +55,8 @@ inline std::vector<Module> shippedModules() {
       produtosModule(),
       fotosModule(),
       financeiroModule(),
+      orcamentosModule(),
+      comprasModule(),
   };
 }
 
