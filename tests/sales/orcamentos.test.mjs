@@ -1,0 +1,248 @@
+// Quotes in Chromium through the real host and the real local cloud: made in the form (lines
+// merged, totals, the messages), shown and printed, listed, cancelled, turned into a sales order
+// once, refused when expired; and payloads in every text of a quote shown as text on screen and
+// on paper.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { useRealStack, signedInPage, clickMenu, nextToast, setCloudClock } from '../lib/stack.mjs';
+import { printFirstPage } from '../setup/helpers.mjs';
+import { companySql, q } from './counter.mjs';
+
+const env = useRealStack();
+const DAY = 86400000;
+const squash = (s) => String(s).replace(/\u00a0/g, ' ').replace(/\s+/g, ' ');
+
+// Every POST the page sends to a path.
+function posts(page, path) {
+  const sent = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname === path) sent.push(r.postDataJSON());
+  });
+  return sent;
+}
+
+async function openList(page) {
+  await page.evaluate(() => { for (const el of document.getElementById('conteudo').children) el.dataset.lmOld = '1'; });
+  await clickMenu(page, 'Vendas', 'Orçamentos');
+  await page.waitForFunction(() => !document.querySelector('#conteudo > [data-lm-old]') && document.querySelector('#conteudo .neg-table'));
+}
+
+// The list's rows as [Nº, Data, Validade, Cliente, Vendedor, Status, Total, Ações].
+const listRows = (page) => page.$$eval('#conteudo .neg-table tbody tr:not(.lm-empty-row)',
+  (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent.replace(/\u00a0/g, ' ').trim())));
+
+async function newQuote(page) {
+  await page.click('#conteudo .toolbar >> text=Novo orçamento');
+  await page.waitForSelector('#orc_produto option');
+}
+
+async function addLine(page, search, quantidade, preco) {
+  await page.fill('#orc_busca', search);
+  await page.fill('#orc_qtd', String(quantidade));
+  if (preco !== undefined) await page.fill('#orc_preco', String(preco));
+  await page.click('text=Adicionar');
+}
+
+const lines = (page) => page.$$eval('.lm-orc-items tr', (trs) => trs.slice(1).map((tr) => [...tr.cells].slice(0, 4).map((c) => c.textContent.replace(/\u00a0/g, ' '))));
+const summary = async (page) => squash(await page.textContent('#orc_resumo'));
+
+async function quoteOnCloud(company, overrides = {}) {
+  const body = { unidade_id: 1, cliente_id: null, vendedor_id: null, validade_ate: new Date(Date.now() + 7 * DAY).toISOString().slice(0, 10),
+    desconto: 0, observacao: '', itens: [{ produto_id: 2, quantidade: 2, preco: 5.49, desconto: 0 }], ...overrides };
+  const r = await env.cloud.call('POST', '/orcamentos', { token: company.token, body });
+  assert.equal(r.status, 201, JSON.stringify(r.json));
+  return r.json.id;
+}
+
+test('a quote made in the form merges its lines, totals in cents, and opens its document to print', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  companySql(env, company.tenant_schema, `INSERT INTO clientes (id, nome) VALUES (5, 'Maria Souza');
+    INSERT INTO vendedores (id, nome, unidade_id) VALUES (3, 'Paulo Lima', 1);`);
+  const sent = posts(page, '/orcamentos');
+  await openList(page);
+  assert.deepEqual(await listRows(page), []);
+  const before = new Date(Date.now() + 7 * DAY).toISOString().slice(0, 10);
+  await newQuote(page);
+  const after = new Date(Date.now() + 7 * DAY).toISOString().slice(0, 10);
+  assert.ok([before, after].includes(await page.inputValue('#orc_validade')), 'valid for seven days (UTC calendar)');
+  assert.equal(await page.inputValue('#orc_loja'), 'Loja Matriz');
+  assert.equal(await page.textContent('#orc_cliente option:checked'), 'Consumidor');
+  assert.equal(await page.textContent('#orc_vendedor option:checked'), 'Nenhum');
+  // The first product's price is offered on opening; a search narrows the list and offers its first.
+  assert.equal(await page.inputValue('#orc_preco'), '19.90');
+  await page.fill('#orc_busca', '7896005800026');
+  assert.deepEqual(await page.$$eval('#orc_produto option', (o) => o.map((x) => x.textContent.replace(/\u00a0/g, ' '))), ['ACU1K - Açúcar Cristal 1 kg — R$ 5,49']);
+  assert.equal(await page.inputValue('#orc_preco'), '5.49');
+
+  // Nothing to save yet: the message, and nothing sent.
+  await page.click('#orc_salvar');
+  assert.equal(await page.textContent('#orc_msg'), 'Adicione pelo menos um item.');
+  assert.equal(sent.length, 0);
+
+  // The same product at 10.00 and then at 12.00: one line, the quantities summed, the last price.
+  await addLine(page, 'acu1k', 1, 10);
+  await addLine(page, 'ACU1K', 2, 12);
+  await addLine(page, 'queijo', 0.333, 42.9);
+  assert.deepEqual(await lines(page), [
+    ['Açúcar Cristal 1 kg', '3', 'R$ 12,00', 'R$ 36,00'],
+    ['Queijo Minas Frescal (kg)', '0,333', 'R$ 42,90', 'R$ 14,29'],
+  ]);
+  // Quantity zero, or no price, is refused before anything changes.
+  for (const [qtd, preco] of [[0, 5], [1, '']]) {
+    await addLine(page, 'leite', qtd, preco);
+    assert.deepEqual(page.lmDialogs.at(-1), ['alert', 'Informe produto, quantidade e preço.']);
+  }
+  assert.equal((await lines(page)).length, 2);
+  assert.equal(await summary(page), 'Subtotal: R$ 50,29 Total: R$ 50,29');
+  await page.fill('#orc_desconto', '60');
+  assert.equal(await summary(page), 'Subtotal: R$ 50,29 Total: R$ 0,00');
+  await page.fill('#orc_desconto', '0.29');
+  assert.equal(await summary(page), 'Subtotal: R$ 50,29 Total: R$ 50,00');
+  await page.click('.lm-orc-items >> tr:nth-child(3) >> text=Remover');
+  await addLine(page, 'queijo', 0.333, 42.9);
+
+  // A refusal of the service stays in the message line, the lines kept.
+  await page.fill('#orc_validade', '');
+  await page.click('#orc_salvar');
+  await page.waitForFunction(() => document.getElementById('orc_msg').textContent !== '');
+  assert.equal(await page.textContent('#orc_msg'), 'Informe a validade do orçamento.');
+  assert.equal((await lines(page)).length, 2);
+
+  await page.fill('#orc_validade', '2031-05-20');
+  await page.selectOption('#orc_cliente', '5');
+  await page.selectOption('#orc_vendedor', '3');
+  await page.fill('#orc_obs', 'Entrega em até 5 dias úteis');
+  await page.evaluate(() => { window.__prints = 0; window.print = () => { window.__prints++; }; });
+  await page.click('#orc_salvar_imprimir');
+  await page.waitForSelector('.lm-orc-doc');
+  await page.waitForFunction(() => window.__prints === 1);
+  assert.equal(sent.length, 2);
+  const body = sent[1];
+  assert.match(body.chave, /^[0-9a-f-]{36}$/);
+  delete body.chave;
+  assert.deepEqual(body, { unidade_id: 1, cliente_id: 5, vendedor_id: 3, validade_ate: '2031-05-20', desconto: 0.29,
+    observacao: 'Entrega em até 5 dias úteis',
+    itens: [{ produto_id: 2, quantidade: 3, preco: 12, desconto: 0 }, { produto_id: 6, quantidade: 0.333, preco: 42.9, desconto: 0 }] });
+
+  const id = await page.evaluate(() => Number(document.querySelector('.lm-titlebar h1').textContent.replace('Orçamento #', '')));
+  assert.ok(id > 0);
+  assert.deepEqual(await page.$$eval('#conteudo .actionbar.no-print button', (b) => b.map((x) => x.textContent)),
+    ['Voltar', 'Imprimir orçamento', 'Transformar em Pedido', 'Cancelar orçamento']);
+  const doc = squash(await page.textContent('.lm-orc-doc'));
+  for (const part of [`ORÇAMENTO #${id}`, 'Loja: Loja Matriz', 'Cliente: Maria Souza', 'Vendedor: Paulo Lima', 'Validade: 20/05/2031',
+    'Status: ABERTO', 'ACU1K', 'Açúcar Cristal 1 kg', 'R$ 12,00', 'R$ 36,00', 'QMI-KG', '0,333', 'R$ 14,29',
+    'Subtotal R$ 50,29', 'Desconto R$ 0,29', 'Total R$ 50,00', 'Observação: Entrega em até 5 dias úteis']) {
+    assert.ok(doc.includes(part), `${part} in ${doc}`);
+  }
+  const paper = squash((await printFirstPage(page)).all);
+  for (const part of [`ORÇAMENTO #${id}`, 'Maria Souza', 'Açúcar Cristal 1 kg', 'R$ 50,00', 'Entrega em até 5 dias úteis']) {
+    assert.ok(paper.includes(part), `${part} on paper: ${paper}`);
+  }
+  assert.ok(!paper.includes('Transformar em Pedido'), 'buttons stay off paper');
+
+  await page.click('text=Voltar');
+  await page.waitForSelector('#conteudo .neg-table');
+  const [row] = await listRows(page);
+  assert.deepEqual(row.slice(0, 7), [String(id), row[1], '20/05/2031', 'Maria Souza', 'Paulo Lima', 'ABERTO', 'R$ 50,00']);
+  assert.match(row[1], /^\d{2}\/\d{2}\/\d{4} \d{2}:\d{2}$/);
+  assert.equal(row[7], 'DetalhesImprimir orçamentoTransformar em PedidoCancelar orçamento');
+  assert.deepEqual(page.lmErrors, []);
+});
+
+test('a cancelled quote keeps only its details; an expired one says so', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  setCloudClock('2026-03-10T12:00:00-03:00');
+  const cancelled = await quoteOnCloud(company, { validade_ate: '2026-03-10' });
+  const expired = await quoteOnCloud(company, { validade_ate: '2020-01-31' });
+  await openList(page);
+  page.lmAnswers.push(false);  // declined: nothing happens
+  const sent = posts(page, `/orcamentos/${cancelled}/cancelar`);
+  await page.click(`#conteudo tr:has(td:text-is("${cancelled}")) >> text=Cancelar orçamento`);
+  assert.deepEqual(page.lmDialogs.at(-1), ['confirm', 'Cancelar este orçamento?']);
+  assert.equal(sent.length, 0);
+  await page.evaluate(() => { document.querySelector('#conteudo .neg-table').dataset.lmOld = '1'; });
+  await page.click(`#conteudo tr:has(td:text-is("${cancelled}")) >> text=Cancelar orçamento`);
+  await page.waitForFunction(() => !document.querySelector('#conteudo .neg-table[data-lm-old]') && document.querySelector('#conteudo .neg-table'));
+  assert.equal(sent.length, 1);
+  const rows = Object.fromEntries((await listRows(page)).map((r) => [r[0], r]));
+  assert.deepEqual([rows[cancelled][5], rows[cancelled][7]], ['CANCELADO', 'DetalhesImprimir orçamento']);
+  assert.deepEqual([rows[expired][5], rows[expired][2]], ['VENCIDO', '31/01/2020']);
+  // Its document has no conversion or cancellation either.
+  await page.evaluate((id) => verOrcamento(id), cancelled);
+  await page.waitForSelector('.lm-orc-doc');
+  assert.deepEqual(await page.$$eval('#conteudo .actionbar.no-print button', (b) => b.map((x) => x.textContent)), ['Voltar', 'Imprimir orçamento']);
+  // Cancelling it again from a page that still offered it: the service's reason.
+  assert.deepEqual(await nextToast(page, () => page.evaluate((id) => cancelarOrcamento(id), cancelled)), ['error', 'Este orçamento já está cancelado.']);
+  // A quote of another company, or none: the reason, and the page stays.
+  assert.deepEqual(await nextToast(page, () => page.evaluate(() => verOrcamento(999999))), ['error', 'Orçamento não encontrado.']);
+  assert.ok(await page.$('.lm-orc-doc'));
+});
+
+for (const [i, payload] of ['<img src=x onerror=window.__pwned=1>', '"><script>window.__pwned=1</script><b data-lm-pwn>'].entries()) {
+  test(`payload ${i + 1} as customer, seller, product and observation stays text in the quote screens, the viewer and on paper`, async (t) => {
+    const { company, page } = await signedInPage(env, t);
+    const p = (n) => q(payload + n);
+    companySql(env, company.tenant_schema, `INSERT INTO clientes (id, nome) VALUES (5, ${p('C')});
+      INSERT INTO vendedores (id, nome, unidade_id) VALUES (3, ${p('V')}, 1);
+      UPDATE produtos SET nome = ${p('P')} WHERE id = 2;`);
+    const inert = async (where) => assert.deepEqual(await page.evaluate(() => ({
+      ran: window.__pwned ?? null,
+      images: document.querySelectorAll('img[src="x"]').length,
+      marked: document.querySelectorAll('[data-lm-pwn]').length,
+    })), { ran: null, images: 0, marked: 0 }, where);
+
+    // The form: every list shows the names as text, and the line too.
+    await openList(page);
+    await newQuote(page);
+    await page.selectOption('#orc_cliente', '5');
+    await page.selectOption('#orc_vendedor', '3');
+    assert.equal(await page.textContent('#orc_cliente option:checked'), payload + 'C');
+    assert.equal(await page.textContent('#orc_vendedor option:checked'), payload + 'V');
+    await page.fill('#orc_busca', 'ACU1K');
+    assert.equal((await page.textContent('#orc_produto option:checked')).replace(/\u00a0/g, ' '), `ACU1K - ${payload}P — R$ 5,49`);
+    await addLine(page, 'ACU1K', 2);
+    assert.equal((await lines(page))[0][0], payload + 'P');
+    await page.fill('#orc_obs', payload + 'O');
+    await inert('form');
+    await page.evaluate(() => { window.print = () => {}; });
+    await page.click('#orc_salvar');
+    await page.waitForSelector('.lm-orc-doc');
+    const id = await page.evaluate(() => Number(document.querySelector('.lm-titlebar h1').textContent.replace('Orçamento #', '')));
+
+    // The document, on screen and on paper.
+    const doc = squash(await page.textContent('.lm-orc-doc'));
+    for (const part of ['C', 'V', 'P', 'O']) assert.ok(doc.includes(payload + part), `document: ${part}`);
+    await inert('document');
+    const paper = (await printFirstPage(page)).raw;
+    for (const part of ['C', 'V', 'P']) assert.ok(squash(paper).includes(squash(payload + part)), `paper: ${part}: ${paper}`);
+    await inert('document printed');
+
+    // The list.
+    await openList(page);
+    const [row] = await listRows(page);
+    assert.deepEqual([row[3], row[4]], [payload + 'C', payload + 'V']);
+    await inert('list');
+
+    // The field-by-field view of the same quote.
+    await page.evaluate((n) => verDocumento('orcamento', n), id);
+    await page.waitForSelector('.lm-doc-fields');
+    const fields = await page.$$eval('.lm-doc-list > div', (d) => d.map((x) => x.textContent));
+    for (const [key, part] of [['cliente', 'C'], ['vendedor', 'V'], ['observacao', 'O']]) assert.ok(fields.includes(`${key}: ${payload}${part}`), key);
+    assert.equal(await page.textContent('.lm-doc-items tr:nth-child(2) td'), payload + 'P');
+    await inert('viewer');
+    const viewerPaper = squash((await printFirstPage(page)).raw);
+    assert.ok(viewerPaper.includes(squash(payload + 'P')), viewerPaper);
+    await inert('viewer printed');
+    assert.deepEqual(page.lmErrors, []);
+  });
+}
+
+test('an expired quote is not converted and says why', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  const id = await quoteOnCloud(company, { validade_ate: '2026-03-10' });
+  setCloudClock('2026-03-11T00:00:01-03:00');
+  await openList(page);
+  const toast = await nextToast(page, () => page.click(`#conteudo tr:has(td:text-is("${id}")) >> text=Transformar em Pedido`));
+  assert.deepEqual(page.lmDialogs.at(-1), ['confirm', 'Transformar este orçamento em Pedido de Venda?']);
+  assert.deepEqual(toast, ['error', 'Orçamento vencido em 10/03/2026 não pode ser transformado em pedido. Faça um novo orçamento.']);
+});
