@@ -1,7 +1,9 @@
 // Quotes over real HTTP: totals in whole cents worked out by the service, refusals that keep
 // nothing, the unit a user works in, validity counted in São Paulo's calendar days of the
 // service's clock, cancellation once, and the purchase documents answered as not found.
+#include <barrier>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -123,7 +125,8 @@ TEST_F(QuotesTest, RefusesBadQuotesWithAReasonAndKeepsNothing) {
       {{{"itens", nullptr}}, 422, "Adicione pelo menos um item."},
       {{{"validade_ate", ""}}, 422, "Informe a validade do orçamento."},
       {{{"validade_ate", "2026-02-30"}}, 422, "Validade inválida: informe uma data no formato AAAA-MM-DD."},
-      {{{"desconto", 11}}, 422, "O desconto não pode ser maior que o subtotal do orçamento."},
+      {{{"itens", json::array({{{"produto_id", kSugar}, {"quantidade", 1}, {"preco", 1}, {"desconto", 1.01}}})}}, 422,
+       "O desconto de um item não pode ser maior que o valor do item."},
       {{{"desconto", 1.234}}, 422, "Desconto inválido."},
       {{{"cliente_id", 999}}, 422, "Cliente não encontrado."},
       {{{"cliente_id", "50"}}, 422, "Cliente inválido."},
@@ -146,6 +149,105 @@ TEST_F(QuotesTest, RefusesBadQuotesWithAReasonAndKeepsNothing) {
   }
   EXPECT_EQ(count("orcamentos"), 0);
   EXPECT_EQ(count("orcamento_itens"), 0);
+}
+
+TEST_F(QuotesTest, ADiscountAboveTheSubtotalLeavesATotalOfZeroAsAnOrderWould) {
+  std::int64_t id = create({{"desconto", 11}});
+  json h = call("GET", "/orcamentos/" + std::to_string(id)).body["cabecalho"];
+  EXPECT_DOUBLE_EQ(h["subtotal"].get<double>(), 10.98);
+  EXPECT_DOUBLE_EQ(h["total"].get<double>(), 0);
+}
+
+TEST_F(QuotesTest, ConvertsOnceIntoAnOrderWithTheQuotesFigures) {
+  companySql(cloud, tenant, "INSERT INTO clientes (id, nome) VALUES (50, 'Maria')");
+  companySql(cloud, tenant, "INSERT INTO vendedores (id, nome, unidade_id) VALUES (7, 'Paulo', 1)");
+  std::int64_t id = create({{"cliente_id", 50}, {"vendedor_id", 7}, {"desconto", 0.5}, {"observacao", "Entregar à tarde"},
+                            {"itens", json::array({{{"produto_id", kSugar}, {"quantidade", 3}, {"preco", 9.99}, {"desconto", 0.97}},
+                                                   {{"produto_id", kCheese}, {"quantidade", 0.333}, {"preco", 42.9}}})}});
+  json quoted = call("GET", "/orcamentos/" + std::to_string(id)).body;
+  std::string path = "/orcamentos/" + std::to_string(id) + "/converter-pedido";
+  Answer a = call("POST", path);
+  ASSERT_EQ(a.status, 201) << a.raw;
+  std::int64_t pedido = a.body["id"].get<std::int64_t>();
+
+  Answer order = call("GET", "/pedidos-venda/" + std::to_string(pedido));
+  ASSERT_EQ(order.status, 200) << order.raw;
+  const json& h = order.body["cabecalho"];
+  EXPECT_EQ(h["status"], "ABERTO");
+  EXPECT_EQ(h["cliente_id"], 50);
+  EXPECT_EQ(h["vendedor_id"], 7);
+  EXPECT_EQ(h["forma_pagamento"], "DINHEIRO");
+  EXPECT_EQ(h["observacao"], "Entregar à tarde");
+  for (const char* figure : {"subtotal", "desconto", "total"})
+    EXPECT_DOUBLE_EQ(h[figure].get<double>(), quoted["cabecalho"][figure].get<double>()) << figure;
+  EXPECT_DOUBLE_EQ(h["total"].get<double>(), 42.79);  // 44.26 less 0.97 on a line and 0.50
+  ASSERT_EQ(order.body["itens"].size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+    for (const char* field : {"produto_id", "quantidade", "preco_unitario", "desconto", "total"})
+      EXPECT_EQ(order.body["itens"][i][field], quoted["itens"][i][field]) << i << " " << field;
+
+  json r = row(id);
+  EXPECT_EQ(r["status"], "CONVERTIDO");
+  EXPECT_EQ(r["convertido_pedido_id"], pedido);
+
+  // Again, or cancelled afterwards: refused with the order's number, and still one order.
+  Answer again = call("POST", path);
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.detail(), "Este orçamento já foi transformado no Pedido #" + std::to_string(pedido) + ".");
+  Answer cancel = call("POST", "/orcamentos/" + std::to_string(id) + "/cancelar");
+  EXPECT_EQ(cancel.status, 409);
+  EXPECT_EQ(cancel.detail(), "Este orçamento já foi transformado no Pedido #" + std::to_string(pedido) +
+                                 ". Cancele o pedido, se for o caso.");
+  EXPECT_EQ(count("pedidos_venda"), 1);
+}
+
+TEST_F(QuotesTest, ConvertingAtTheSameMomentFromSeveralWindowsMakesOneOrder) {
+  for (int round = 0; round < 4; ++round) {
+    std::int64_t id = create();
+    constexpr int kSenders = 4;
+    std::barrier start(kSenders);
+    std::vector<Answer> answers(kSenders);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i)
+      senders.emplace_back([&, i] {
+        start.arrive_and_wait();
+        answers[i] = call("POST", "/orcamentos/" + std::to_string(id) + "/converter-pedido");
+      });
+    for (auto& t : senders) t.join();
+    int made = 0;
+    for (const Answer& a : answers) {
+      if (a.status == 201) {
+        ++made;
+        EXPECT_EQ(a.body["id"], row(id)["convertido_pedido_id"]);
+      } else {
+        EXPECT_EQ(a.status, 409) << a.raw;
+      }
+    }
+    EXPECT_EQ(made, 1);
+  }
+  EXPECT_EQ(count("pedidos_venda"), 4);
+}
+
+TEST_F(QuotesTest, ACancelledOrExpiredQuoteIsNotConverted) {
+  std::int64_t cancelled = create();
+  ASSERT_EQ(call("POST", "/orcamentos/" + std::to_string(cancelled) + "/cancelar").status, 200);
+  std::int64_t lastDay = create({{"validade_ate", "2026-03-10"}});
+  std::int64_t expired = create({{"validade_ate", "2026-03-09"}});
+  struct Case {
+    std::int64_t id;
+    std::string detail;
+  } cases[] = {
+      {cancelled, "Orçamento cancelado não pode ser transformado em pedido."},
+      {expired, "Orçamento vencido em 09/03/2026 não pode ser transformado em pedido. Faça um novo orçamento."},
+  };
+  for (const Case& c : cases) {
+    Answer a = call("POST", "/orcamentos/" + std::to_string(c.id) + "/converter-pedido");
+    EXPECT_EQ(a.status, 409) << a.raw;
+    EXPECT_EQ(a.detail(), c.detail);
+  }
+  EXPECT_EQ(count("pedidos_venda"), 0);
+  // The last day of its validity still counts.
+  EXPECT_EQ(call("POST", "/orcamentos/" + std::to_string(lastDay) + "/converter-pedido").status, 201);
 }
 
 TEST_F(QuotesTest, ARepeatedSaveWithItsKeyMakesOneQuote) {
@@ -201,6 +303,7 @@ TEST_F(QuotesTest, AUserSeesAndTouchesOnlyTheQuotesOfTheirUnit) {
 
   EXPECT_EQ(call("GET", "/orcamentos/" + id, std::nullopt, seller).status, 403);
   EXPECT_EQ(call("POST", "/orcamentos/" + id + "/cancelar", std::nullopt, seller).status, 403);
+  EXPECT_EQ(call("POST", "/orcamentos/" + id + "/converter-pedido", std::nullopt, seller).status, 403);
   EXPECT_EQ(call("GET", "/orcamentos?unidade_id=1", std::nullopt, seller).status, 403);
   EXPECT_EQ(call("POST", "/orcamentos", quote(), seller).status, 403);
   Answer own = call("GET", "/orcamentos?unidade_id=2", std::nullopt, seller);

@@ -4,9 +4,11 @@
 // on paper.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, clickMenu, nextToast, setCloudClock } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, clickMenu, nextToast, setCloudClock, openPage, waitForScreen, toastTexts } from '../lib/stack.mjs';
+import { until } from '../lib/offline.mjs';
 import { printFirstPage } from '../setup/helpers.mjs';
-import { companySql, q } from './counter.mjs';
+import { companySql, q, openCash } from './counter.mjs';
+import { centreRows, sqlNumber, SUGAR, CHEESE } from './pedidos-kit.mjs';
 
 const env = useRealStack();
 const DAY = 86400000;
@@ -245,4 +247,79 @@ test('an expired quote is not converted and says why', async (t) => {
   const toast = await nextToast(page, () => page.click(`#conteudo tr:has(td:text-is("${id}")) >> text=Transformar em Pedido`));
   assert.deepEqual(page.lmDialogs.at(-1), ['confirm', 'Transformar este orçamento em Pedido de Venda?']);
   assert.deepEqual(toast, ['error', 'Orçamento vencido em 10/03/2026 não pode ser transformado em pedido. Faça um novo orçamento.']);
+});
+
+test('a converted quote becomes one order, finalised into the open cash register, its stock moved once, printed, and in the cash check', async (t) => {
+  const { company, page, context } = await signedInPage(env, t);
+  const { token, tenant_schema: tenant } = company;
+  const caixa = await openCash(env, token, { valor: 100 });
+  companySql(env, tenant, "INSERT INTO clientes (id, nome) VALUES (5, 'Maria Souza')");
+  // 3 × 5.49 = 16.47 and 0.5 kg × 42.90 = 21.45: 37.92, less 1.92.
+  const id = await quoteOnCloud(company, { cliente_id: 5, desconto: 1.92, observacao: 'Entregar à tarde',
+    itens: [{ produto_id: SUGAR, quantidade: 3, preco: 5.49, desconto: 0 }, { produto_id: CHEESE, quantidade: 0.5, preco: 42.9, desconto: 0 }] });
+  const stock = (p) => sqlNumber(env, tenant, `SELECT SUM(quantidade_mil) FROM estoque_movimentos WHERE produto_id = ${p} AND deposito_id = 1`);
+  const before = { sugar: stock(SUGAR), cheese: stock(CHEESE) };
+
+  // A second window has the list open, still offering the conversion.
+  const second = await openPage(context, { dialogs: 'accept' });
+  await waitForScreen(second);
+  await openList(second);
+  await openList(page);
+  const converts = posts(page, `/orcamentos/${id}/converter-pedido`);
+  // A double click asks once and converts once.
+  await page.dblclick(`#conteudo tr:has(td:text-is("${id}")) >> text=Transformar em Pedido`);
+  await until(() => page.lmDialogs.some(([type, m]) => type === 'alert' && /^Orçamento transformado no Pedido #\d+\.$/.test(m)), { what: 'the converted alert' });
+  const pedido = Number(/#(\d+)/.exec(page.lmDialogs.find(([type]) => type === 'alert')[1])[1]);
+  assert.deepEqual(page.lmDialogs.filter(([type]) => type === 'confirm'), [['confirm', 'Transformar este orçamento em Pedido de Venda?']]);
+  assert.equal(converts.length, 1);
+  // The sales centre opens, the order in it.
+  await page.waitForSelector('#pv_tabela table.neg-table');
+  const row = (await centreRows(page)).find((r) => r[1] === 'PEDIDO' && r[2] === String(pedido));
+  assert.ok(row, 'the order is listed');
+  assert.deepEqual([row[5], row[9].replace(/\u00a0/g, ' '), row[10]], ['Maria Souza', 'R$ 36,00', 'ABERTO']);
+
+  // The second window converting the same quote is told which order it became.
+  await second.click(`#conteudo tr:has(td:text-is("${id}")) >> text=Transformar em Pedido`);
+  await until(async () => (await toastTexts(second)).includes(`Este orçamento já foi transformado no Pedido #${pedido}.`),
+    { what: 'the refusal in the second window' });
+  assert.equal(sqlNumber(env, tenant, `SELECT COUNT(*) FROM pedidos_venda WHERE orcamento_id = ${id}`), 1);
+  // Its list, drawn again, shows the order and no more conversion.
+  await openList(second);
+  const listed = (await listRows(second)).find((r) => r[0] === String(id));
+  assert.deepEqual([listed[5], listed[7]], ['CONVERTIDO', `DetalhesImprimir orçamentoPedido #${pedido}`]);
+  await second.close();
+
+  // The order's document finalises it into the open cash register.
+  await page.evaluate((n) => verDocumento('pedido', n), pedido);
+  await page.waitForSelector('.lm-pv-doc');
+  await page.click('text=Finalizar pedido / lançar no caixa');
+  await page.waitForSelector('#lm-modal-v28 #pv_fin_ok');
+  await page.fill('#pv_fin_recebido', '40');
+  await page.click('#pv_fin_ok');
+  await until(() => page.lmDialogs.some(([type, m]) => type === 'alert' && /^Pedido finalizado\. Venda #\d+ criada\.$/.test(m)), { what: 'the finalised alert' });
+  const venda = Number(/Venda #(\d+)/.exec(page.lmDialogs.at(-1)[1])[1]);
+
+  // Stock left the warehouse once, in the journal under the sale.
+  assert.equal(sqlNumber(env, tenant, `SELECT COUNT(*) FROM estoque_movimentos WHERE origem = 'VENDA' AND origem_id = ${venda}`), 2);
+  assert.deepEqual({ sugar: stock(SUGAR), cheese: stock(CHEESE) }, { sugar: before.sugar - 3000, cheese: before.cheese - 500 });
+  // The cash register's check counts the sale in cash.
+  const check = await env.cloud.call('POST', '/caixa/conferir', { token, body: {
+    caixa_id: caixa, valor_fechamento: 136, pix_conferido: 0, cartao_conferido: 0, observacao: '' } });
+  assert.equal(check.status, 200, JSON.stringify(check.json));
+  assert.deepEqual([check.json.vendas.DINHEIRO, check.json.esperados.DINHEIRO, check.json.divergente], [36, 136, false]);
+
+  // The finalised order, printed and read back.
+  await page.evaluate(() => { window.__prints = 0; window.print = () => { window.__prints++; }; });
+  await page.evaluate((n) => verDocumento('pedido', n, true), pedido);
+  await page.waitForSelector('.lm-pv-doc');
+  await page.waitForFunction(() => window.__prints === 1);
+  assert.deepEqual(await page.$$eval('#conteudo .actionbar.no-print button', (b) => b.map((x) => x.textContent)), ['Imprimir pedido', 'Emitir NF-e']);
+  const paper = squash((await printFirstPage(page)).all);
+  for (const part of [`Pedido de Venda #${pedido}`, 'Maria Souza', 'DINHEIRO', 'FINALIZADO', 'ACU1K', 'Açúcar Cristal 1 kg',
+    'Queijo Minas Frescal (kg)', 'R$ 16,47', 'R$ 21,45', 'Subtotal', 'R$ 37,92', 'R$ 1,92', 'Total do pedido', 'R$ 36,00',
+    'Observações', 'Entregar à tarde']) {
+    assert.ok(paper.includes(part), `${part} on paper: ${paper}`);
+  }
+  assert.ok(!paper.includes('Emitir NF-e'), 'buttons stay off paper');
+  assert.deepEqual(page.lmErrors, []);
 });

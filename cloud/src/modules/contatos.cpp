@@ -230,6 +230,8 @@ constexpr Referrer kReferrers[] = {
     {ContactKind::Fornecedor, "financeiro_recorrencias", "fornecedor_id",
      "Este fornecedor tem contas recorrentes cadastradas e não pode ser excluído. Desmarque \"Ativo\" para "
      "inativá-lo."},
+    {ContactKind::Cliente, "pedidos_venda", "cliente_id",
+     "Este cliente tem pedidos de venda registrados e não pode ser excluído. Desmarque \"Ativo\" para inativá-lo."},
 };
 
 Reply excluir(Call& call, ContactKind kind) {

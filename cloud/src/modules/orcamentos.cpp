@@ -6,6 +6,7 @@
 #include "modules.hpp"
 #include "modules/catalogo.hpp"
 #include "modules/financeiro.hpp"
+#include "modules/pedidos.hpp"
 #include "modules/valores.hpp"
 #include "operations.hpp"
 #include "request.hpp"
@@ -17,7 +18,6 @@ namespace {
 constexpr std::size_t kMaxItems = 1000;
 constexpr std::string_view kQuoteNotFound = "Orçamento não encontrado.";
 constexpr std::string_view kItemsInvalid = "Revise as quantidades e os preços dos itens do orçamento.";
-constexpr std::string_view kTooMuch = "Valor do orçamento acima do permitido.";
 
 struct QuoteItem {
   std::int64_t produtoId = 0;
@@ -25,7 +25,6 @@ struct QuoteItem {
   std::int64_t precoCents = 0;
   std::int64_t descontoCents = 0;
   ProductRef product;
-  std::int64_t totalCents = 0;
 };
 
 struct Quote {
@@ -64,33 +63,30 @@ Quote readQuote(const json& body) {
   return q;
 }
 
+// The order a quote stands for: paid in cash unless changed on the order.
+OrderInput asOrder(std::int64_t unidadeId, const Quote& q) {
+  OrderInput order{.unidadeId = unidadeId, .clienteId = q.clienteId, .vendedorId = q.vendedorId, .forma = "DINHEIRO",
+                   .descontoCents = q.descontoCents, .observacao = q.observacao};
+  for (const QuoteItem& it : q.itens)
+    order.itens.push_back({.produtoId = it.produtoId, .quantidadeMil = it.quantidadeMil, .precoCents = it.precoCents,
+                           .descontoCents = it.descontoCents});
+  return order;
+}
+
 Reply record(Call& call, Connection& db, std::int64_t unidadeId, Quote& q) {
   if (q.clienteId && !exists(db, "SELECT 1 FROM clientes WHERE id = ?", {*q.clienteId}))
     throw Refusal(422, "Cliente não encontrado.");
   if (q.vendedorId && !exists(db, "SELECT 1 FROM vendedores WHERE id = ?", {*q.vendedorId}))
     throw Refusal(422, "Vendedor não encontrado.");
 
-  // Each line is rounded for display; the subtotal once, from the exact sum, as sales do.
-  __int128 exact = 0;  // thousandths of a cent
-  std::int64_t itemDiscounts = 0;
   for (QuoteItem& it : q.itens) {
     auto product = findProduct(db, it.produtoId);
     if (!product) throw Refusal(422, "Produto não encontrado: #" + std::to_string(it.produtoId) + ".");
     it.product = *product;
-    __int128 line = static_cast<__int128>(it.quantidadeMil) * it.precoCents;
-    if (line > static_cast<__int128>(kMaxCents) * 1000) throw Refusal(422, kTooMuch);
-    std::int64_t gross = static_cast<std::int64_t>((line + 500) / 1000);
-    if (it.descontoCents > gross)
-      throw Refusal(422, "O desconto do item " + it.product.nome + " é maior que o valor do item.");
-    it.totalCents = gross - it.descontoCents;
-    itemDiscounts += it.descontoCents;
-    exact += line;
   }
-  if (exact > static_cast<__int128>(kMaxCents) * 1000) throw Refusal(422, kTooMuch);
-  std::int64_t subtotal = static_cast<std::int64_t>((exact + 500) / 1000);
-  if (q.descontoCents + itemDiscounts > subtotal)
-    throw Refusal(422, "O desconto não pode ser maior que o subtotal do orçamento.");
-  std::int64_t total = subtotal - itemDiscounts - q.descontoCents;
+  // A quote is worked out as the order it may become, so converting it never changes a figure.
+  OrderTotals totals = orderTotals(asOrder(unidadeId, q));
+  std::int64_t subtotal = totals.subtotalCents, total = totals.totalCents;
 
   exec(db,
        "INSERT INTO orcamentos (unidade_id, cliente_id, vendedor_id, usuario_id, validade_ate, status, "
@@ -104,7 +100,7 @@ Reply record(Call& call, Connection& db, std::int64_t unidadeId, Quote& q) {
          "INSERT INTO orcamento_itens (orcamento_id, produto_id, codigo, produto, quantidade_mil, "
          "preco_centavos, desconto_centavos, total_centavos) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
          {orcamentoId, it.produtoId, it.product.codigo, it.product.nome, it.quantidadeMil, it.precoCents,
-          it.descontoCents, it.totalCents});
+          it.descontoCents, totals.linhasCents[&it - q.itens.data()]});
   return jsonReply(201, {{"id", orcamentoId},
                          {"subtotal", reais(subtotal)},
                          {"desconto", reais(q.descontoCents)},
@@ -260,6 +256,36 @@ Reply cancelar(Call& call) {
   });
 }
 
+// POST /orcamentos/:id/converter-pedido — one order per quote: the check and the mark are in
+// the transaction that creates the order, so a second request, also one sent at the same
+// moment, finds the mark and is refused.
+Reply converter(Call& call) {
+  return runWrite(call, json::object(), "chave", [&](Connection& db) {
+    StoredQuote q = quoteOfPath(call, db);
+    if (q.pedidoId) throw Refusal(409, convertedDetail(*q.pedidoId));
+    if (q.status == "CANCELADO") throw Refusal(409, "Orçamento cancelado não pode ser transformado em pedido.");
+    std::string today = todaySaoPaulo(call.service);
+    if (q.validade < today)
+      throw Refusal(409, "Orçamento vencido em " + brazilianDate(q.validade) +
+                             " não pode ser transformado em pedido. Faça um novo orçamento.");
+    // The order is made from the quote as saved, whatever the catalogue says of its products now.
+    Quote saved{.clienteId = q.clienteId, .vendedorId = q.vendedorId, .descontoCents = q.descontoCents, .observacao = q.observacao};
+    exec(db,
+         "SELECT produto_id, quantidade_mil, preco_centavos, desconto_centavos FROM orcamento_itens "
+         "WHERE orcamento_id = ? ORDER BY id",
+         {q.id}, [&](const Row& r) {
+           saved.itens.push_back({.produtoId = r.integer(0), .quantidadeMil = r.integer(1), .precoCents = r.integer(2),
+                                  .descontoCents = r.integer(3)});
+         });
+    OrderInput order = asOrder(q.unidadeId, saved);
+    order.observacaoInterna = "Pedido gerado do orçamento #" + std::to_string(q.id) + ".";
+    std::int64_t pedidoId = createOrder(call, db, order, {.origem = "ORCAMENTO", .orcamentoId = q.id});
+    exec(db, "UPDATE orcamentos SET status = 'CONVERTIDO', convertido_pedido_id = ?, convertido_em = ? WHERE id = ?",
+         {pedidoId, isoSaoPaulo(call.service.now()), q.id});
+    return jsonReply(201, {{"id", pedidoId}, {"orcamento_id", q.id}});
+  });
+}
+
 }  // namespace
 
 Module orcamentosModule() {
@@ -304,6 +330,7 @@ Module orcamentosModule() {
     addRoute(r, "POST", "/orcamentos", Access::Session, "vendas_ver", criar);
     addRoute(r, "GET", "/orcamentos/:id", Access::Session, "vendas_ver", ler);
     addRoute(r, "POST", "/orcamentos/:id/cancelar", Access::Session, "vendas_ver", cancelar);
+    addRoute(r, "POST", "/orcamentos/:id/converter-pedido", Access::Session, "vendas_ver", converter);
   };
   return m;
 }

@@ -23,8 +23,6 @@ lmScreen({ key: 'config', perm: 'configuracoes_editar', icon: 'settings', draw: 
   places: [['Cadastros', 'Ferramentas', 'Configurações gerais', 40]] });
 lmScreen({ key: 'relcad', perm: 'relatorios_ver', icon: 'chart', draw: 'relatorios',
   places: [['Cadastros', 'Ferramentas', 'Relatórios de Cadastros', 50]] });
-lmScreen({ key: 'pedidos', perm: 'vendas_ver', icon: 'doc', draw: 'pedidosVenda',
-  places: [['Vendas', 'Gestão', 'Pedidos de Venda', 10]] });
 lmScreen({ key: 'loja', may: () => lmIsAdmin() || Boolean(perms.produtos_ver) || Boolean(perms.vendas_ver),
   draw: 'lmRetailScreen', args: () => [lmRetailCan('produtos_ver') ? 'grades' : 'devolucoes'],
   places: [['Vendas', 'Gestão', 'Recursos para lojas', 20]] });
