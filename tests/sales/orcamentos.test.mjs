@@ -235,6 +235,18 @@ for (const [i, payload] of ['<img src=x onerror=window.__pwned=1>', '"><script>w
     const viewerPaper = squash((await printFirstPage(page)).raw);
     assert.ok(viewerPaper.includes(squash(payload + 'P')), viewerPaper);
     await inert('viewer printed');
+
+    // The order made from it, in the viewer's printed order.
+    const made = await env.cloud.call('POST', `/orcamentos/${id}/converter-pedido`, { token: company.token });
+    assert.equal(made.status, 201, JSON.stringify(made.json));
+    await page.evaluate((n) => verDocumento('pedido', n), made.json.id);
+    await page.waitForSelector('.lm-pv-doc');
+    const order = squash(await page.textContent('.lm-pv-doc'));
+    for (const part of ['C', 'V', 'P', 'O']) assert.ok(order.includes(payload + part), `order: ${part}`);
+    await inert('order document');
+    const orderPaper = squash((await printFirstPage(page)).raw);
+    for (const part of ['C', 'P', 'O']) assert.ok(orderPaper.includes(squash(payload + part)), `order on paper: ${part}: ${orderPaper}`);
+    await inert('order printed');
     assert.deepEqual(page.lmErrors, []);
   });
 }
