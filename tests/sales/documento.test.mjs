@@ -120,7 +120,9 @@ test('other documents list every header field but secrets, and their items; an u
   const rows = await page.$$eval('.lm-doc-items tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent.replace(/\u00a0/g, ' '))));
   assert.deepEqual(rows, [['Produto', 'Qtd.', 'Preço/Custo', 'Total'], ['Tinta branca', '2', 'R$ 30,00', 'R$ 60,00'], ['5', '1', 'R$ 20,00', 'R$ 20,00']]);
   const printed = await printFirstPage(page);
-  assert.ok(printed.all.includes(PAYLOAD), printed.all);
+  const squash = (text) => text.replace(/\s+/g, ' ');
+  // A long cell may wrap on paper wherever the fonts decide.
+  assert.ok(squash(printed.raw).includes(squash(PAYLOAD)), printed.raw);
   for (const secret of ['argon2id', 'abc123', 'senha']) assert.ok(!printed.all.includes(secret), secret);
   assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
   assert.equal(await page.$$eval('img[src="x"]', (i) => i.length), 0);
