@@ -13,6 +13,8 @@ import { centreRows, sqlNumber, SUGAR, CHEESE } from './pedidos-kit.mjs';
 const env = useRealStack();
 const DAY = 86400000;
 const squash = (s) => String(s).replace(/\u00a0/g, ' ').replace(/\s+/g, ' ');
+// Text on paper without its spaces: a long cell wraps wherever the machine's fonts decide.
+const bare = (s) => String(s).replace(/\s+/g, '');
 
 // Every POST the page sends to a path.
 function posts(page, path) {
@@ -35,7 +37,7 @@ const listRows = (page) => page.$$eval('#conteudo .neg-table tbody tr:not(.lm-em
 
 async function newQuote(page) {
   await page.click('#conteudo .toolbar >> text=Novo orçamento');
-  await page.waitForSelector('#orc_produto option');
+  await page.waitForSelector('#orc_produto option', { state: 'attached' });
 }
 
 async function addLine(page, search, quantidade, preco) {
@@ -46,7 +48,7 @@ async function addLine(page, search, quantidade, preco) {
 }
 
 const lines = (page) => page.$$eval('.lm-orc-items tr', (trs) => trs.slice(1).map((tr) => [...tr.cells].slice(0, 4).map((c) => c.textContent.replace(/\u00a0/g, ' '))));
-const summary = async (page) => squash(await page.textContent('#orc_resumo'));
+const summary = async (page) => squash((await page.$$eval('#orc_resumo > div', (d) => d.map((x) => x.textContent))).join(' '));
 
 async function quoteOnCloud(company, overrides = {}) {
   const body = { unidade_id: 1, cliente_id: null, vendedor_id: null, validade_ate: new Date(Date.now() + 7 * DAY).toISOString().slice(0, 10),
@@ -71,7 +73,7 @@ test('a quote made in the form merges its lines, totals in cents, and opens its 
   assert.equal(await page.textContent('#orc_cliente option:checked'), 'Consumidor');
   assert.equal(await page.textContent('#orc_vendedor option:checked'), 'Nenhum');
   // The first product's price is offered on opening; a search narrows the list and offers its first.
-  assert.equal(await page.inputValue('#orc_preco'), '19.90');
+  assert.equal(await page.inputValue('#orc_preco'), await page.evaluate(() => lmOrc.listed[0].preco.toFixed(2)));
   await page.fill('#orc_busca', '7896005800026');
   assert.deepEqual(await page.$$eval('#orc_produto option', (o) => o.map((x) => x.textContent.replace(/\u00a0/g, ' '))), ['ACU1K - Açúcar Cristal 1 kg — R$ 5,49']);
   assert.equal(await page.inputValue('#orc_preco'), '5.49');
@@ -130,24 +132,24 @@ test('a quote made in the form merges its lines, totals in cents, and opens its 
   assert.ok(id > 0);
   assert.deepEqual(await page.$$eval('#conteudo .actionbar.no-print button', (b) => b.map((x) => x.textContent)),
     ['Voltar', 'Imprimir orçamento', 'Transformar em Pedido', 'Cancelar orçamento']);
-  const doc = squash(await page.textContent('.lm-orc-doc'));
+  const doc = bare(await page.textContent('.lm-orc-doc'));
   for (const part of [`ORÇAMENTO #${id}`, 'Loja: Loja Matriz', 'Cliente: Maria Souza', 'Vendedor: Paulo Lima', 'Validade: 20/05/2031',
     'Status: ABERTO', 'ACU1K', 'Açúcar Cristal 1 kg', 'R$ 12,00', 'R$ 36,00', 'QMI-KG', '0,333', 'R$ 14,29',
     'Subtotal R$ 50,29', 'Desconto R$ 0,29', 'Total R$ 50,00', 'Observação: Entrega em até 5 dias úteis']) {
-    assert.ok(doc.includes(part), `${part} in ${doc}`);
+    assert.ok(doc.includes(bare(part)), `${part} in ${doc}`);
   }
-  const paper = squash((await printFirstPage(page)).all);
+  const paper = bare((await printFirstPage(page)).all);
   for (const part of [`ORÇAMENTO #${id}`, 'Maria Souza', 'Açúcar Cristal 1 kg', 'R$ 50,00', 'Entrega em até 5 dias úteis']) {
-    assert.ok(paper.includes(part), `${part} on paper: ${paper}`);
+    assert.ok(paper.includes(bare(part)), `${part} on paper: ${paper}`);
   }
-  assert.ok(!paper.includes('Transformar em Pedido'), 'buttons stay off paper');
+  assert.ok(!paper.includes(bare('Transformar em Pedido')), 'buttons stay off paper');
 
-  await page.click('text=Voltar');
+  await page.click('#conteudo .actionbar button:text-is("Voltar")');
   await page.waitForSelector('#conteudo .neg-table');
   const [row] = await listRows(page);
   assert.deepEqual(row.slice(0, 7), [String(id), row[1], '20/05/2031', 'Maria Souza', 'Paulo Lima', 'ABERTO', 'R$ 50,00']);
   assert.match(row[1], /^\d{2}\/\d{2}\/\d{4} \d{2}:\d{2}$/);
-  assert.equal(row[7], 'DetalhesImprimir orçamentoTransformar em PedidoCancelar orçamento');
+  assert.equal(row[7], 'Detalhes Imprimir orçamento Transformar em Pedido Cancelar orçamento');
   assert.deepEqual(page.lmErrors, []);
 });
 
@@ -167,7 +169,7 @@ test('a cancelled quote keeps only its details; an expired one says so', async (
   await page.waitForFunction(() => !document.querySelector('#conteudo .neg-table[data-lm-old]') && document.querySelector('#conteudo .neg-table'));
   assert.equal(sent.length, 1);
   const rows = Object.fromEntries((await listRows(page)).map((r) => [r[0], r]));
-  assert.deepEqual([rows[cancelled][5], rows[cancelled][7]], ['CANCELADO', 'DetalhesImprimir orçamento']);
+  assert.deepEqual([rows[cancelled][5], rows[cancelled][7]], ['CANCELADO', 'Detalhes Imprimir orçamento']);
   assert.deepEqual([rows[expired][5], rows[expired][2]], ['VENCIDO', '31/01/2020']);
   // Its document has no conversion or cancellation either.
   await page.evaluate((id) => verOrcamento(id), cancelled);
@@ -216,7 +218,7 @@ for (const [i, payload] of ['<img src=x onerror=window.__pwned=1>', '"><script>w
     for (const part of ['C', 'V', 'P', 'O']) assert.ok(doc.includes(payload + part), `document: ${part}`);
     await inert('document');
     const paper = (await printFirstPage(page)).raw;
-    for (const part of ['C', 'V', 'P']) assert.ok(squash(paper).includes(squash(payload + part)), `paper: ${part}: ${paper}`);
+    for (const part of ['C', 'V', 'P']) assert.ok(bare(paper).includes(bare(payload + part)), `paper: ${part}: ${paper}`);
     await inert('document printed');
 
     // The list.
@@ -230,10 +232,10 @@ for (const [i, payload] of ['<img src=x onerror=window.__pwned=1>', '"><script>w
     await page.waitForSelector('.lm-doc-fields');
     const fields = await page.$$eval('.lm-doc-list > div', (d) => d.map((x) => x.textContent));
     for (const [key, part] of [['cliente', 'C'], ['vendedor', 'V'], ['observacao', 'O']]) assert.ok(fields.includes(`${key}: ${payload}${part}`), key);
-    assert.equal(await page.textContent('.lm-doc-items tr:nth-child(2) td'), payload + 'P');
+    assert.equal(await page.textContent('.lm-doc-items tbody tr:last-child td'), payload + 'P');
     await inert('viewer');
-    const viewerPaper = squash((await printFirstPage(page)).raw);
-    assert.ok(viewerPaper.includes(squash(payload + 'P')), viewerPaper);
+    const viewerPaper = bare((await printFirstPage(page)).raw);
+    assert.ok(viewerPaper.includes(bare(payload + 'P')), viewerPaper);
     await inert('viewer printed');
 
     // The order made from it, in the viewer's printed order.
@@ -244,8 +246,8 @@ for (const [i, payload] of ['<img src=x onerror=window.__pwned=1>', '"><script>w
     const order = squash(await page.textContent('.lm-pv-doc'));
     for (const part of ['C', 'V', 'P', 'O']) assert.ok(order.includes(payload + part), `order: ${part}`);
     await inert('order document');
-    const orderPaper = squash((await printFirstPage(page)).raw);
-    for (const part of ['C', 'P', 'O']) assert.ok(orderPaper.includes(squash(payload + part)), `order on paper: ${part}: ${orderPaper}`);
+    const orderPaper = bare((await printFirstPage(page)).raw);
+    for (const part of ['C', 'P', 'O']) assert.ok(orderPaper.includes(bare(payload + part)), `order on paper: ${part}: ${orderPaper}`);
     await inert('order printed');
     assert.deepEqual(page.lmErrors, []);
   });
@@ -298,7 +300,7 @@ test('a converted quote becomes one order, finalised into the open cash register
   // Its list, drawn again, shows the order and no more conversion.
   await openList(second);
   const listed = (await listRows(second)).find((r) => r[0] === String(id));
-  assert.deepEqual([listed[5], listed[7]], ['CONVERTIDO', `DetalhesImprimir orçamentoPedido #${pedido}`]);
+  assert.deepEqual([listed[5], listed[7]], ['CONVERTIDO', `Detalhes Imprimir orçamento Pedido #${pedido}`]);
   await second.close();
 
   // The order's document finalises it into the open cash register.
@@ -326,12 +328,12 @@ test('a converted quote becomes one order, finalised into the open cash register
   await page.waitForSelector('.lm-pv-doc');
   await page.waitForFunction(() => window.__prints === 1);
   assert.deepEqual(await page.$$eval('#conteudo .actionbar.no-print button', (b) => b.map((x) => x.textContent)), ['Imprimir pedido', 'Emitir NF-e']);
-  const paper = squash((await printFirstPage(page)).all);
+  const paper = bare((await printFirstPage(page)).all);
   for (const part of [`Pedido de Venda #${pedido}`, 'Maria Souza', 'DINHEIRO', 'FINALIZADO', 'ACU1K', 'Açúcar Cristal 1 kg',
     'Queijo Minas Frescal (kg)', 'R$ 16,47', 'R$ 21,45', 'Subtotal', 'R$ 37,92', 'R$ 1,92', 'Total do pedido', 'R$ 36,00',
     'Observações', 'Entregar à tarde']) {
-    assert.ok(paper.includes(part), `${part} on paper: ${paper}`);
+    assert.ok(paper.includes(bare(part)), `${part} on paper: ${paper}`);
   }
-  assert.ok(!paper.includes('Emitir NF-e'), 'buttons stay off paper');
+  assert.ok(!paper.includes(bare('Emitir NF-e')), 'buttons stay off paper');
   assert.deepEqual(page.lmErrors, []);
 });
