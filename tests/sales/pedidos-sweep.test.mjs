@@ -80,7 +80,7 @@ for (const [i, payload] of PAYLOADS.entries()) {
     // A new order's form lists them the same way.
     await openCentre(page);
     await page.click('button.lm-tab:text-is("Novo pedido detalhado")');
-    await page.waitForSelector('#pv_produto option');
+    await page.waitForSelector('#pv_produto option', { state: 'attached' });
     const lists = await page.evaluate(() => [...document.querySelectorAll('#pv_cliente option, #pv_vendedor option')].map((o) => o.textContent));
     assert.ok(lists.includes(payload + 'C') && lists.includes(payload + 'V'), JSON.stringify(lists));
     await assertInert(page, 'the new order');

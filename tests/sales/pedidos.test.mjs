@@ -16,7 +16,7 @@ const env = useRealStack();
 async function openForm(page) {
   await openCentre(page);
   await page.click('button.lm-tab:text-is("Novo pedido detalhado")');
-  await page.waitForSelector('#pv_produto option');
+  await page.waitForSelector('#pv_produto option', { state: 'attached' });
 }
 
 async function add(page, search, qtd, preco) {
@@ -270,7 +270,7 @@ test('the administrator edits a finalised order after reopening it; others are t
   await press(page, 'Editar pedido');
   await page.waitForSelector('#pv_salvar:text-is("Salvar alterações")');
   assert.equal(await page.textContent('.lm-titlebar h1'), `Editar pedido #${id}`);
-  assert.match(await page.textContent('#conteudo .notice'), /^Edição administrativa\. Alterações ficam registradas no histórico\./);
+  assert.match(await page.textContent('.lm-pv-admin-notice'), /^Edição administrativa\. Alterações ficam registradas no histórico\./);
   assert.equal(await page.inputValue('#pv_pagamento'), 'PIX');
   assert.equal(await page.inputValue('#pv_preco'), '', 'the price starts empty');
   // The stored item keeps its discount in reais.

@@ -275,7 +275,7 @@ async function editarPedidoVendaAdmin(id) {
       desconto_pct: 0, desconto: Number(i.desconto || 0),
     }));
     document.getElementById('conteudo').innerHTML = lmPV.form('Editar pedido #' + id,
-      '<div class="notice"><strong>Edição administrativa.</strong> Alterações ficam registradas no histórico.'
+      '<div class="notice lm-pv-admin-notice"><strong>Edição administrativa.</strong> Alterações ficam registradas no histórico.'
       + ' Pedido com NF-e autorizada não pode ser alterado.</div>',
       { ...h, forma_pagamento: lmTextOr(h.forma_pagamento, 'DINHEIRO'), descontoLabel: 'Desconto geral (R$)' },
       `<button type="button" class="btn primary" id="pv_salvar" onclick="pvSalvarEdicao(${id}, ${uid})">Salvar alterações</button>`);
