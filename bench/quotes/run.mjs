@@ -7,7 +7,8 @@
 // The quotes are written straight into the company's database with the service stopped; the
 // list's size and its statuses are checked against the seed before anything is timed. Then, each
 // the median of BENCH_RUNS runs (7) after one untimed:
-//   - the cloud's answer to GET /orcamentos alone (to the whole body);
+//   - the cloud's answer to GET /orcamentos alone (to the whole body), and through the host into
+//     the page;
 //   - in Chromium through the real host and the local cloud: opening "Orçamentos" as the menu
 //     does, to the next frame after drawing; opening one quote's document (verOrcamento), and
 //     the same quote in the document viewer (verDocumento).
@@ -112,6 +113,12 @@ async function main() {
     const page = await signedInPage(context, token);
     const id = Math.floor(QUOTES / 2);
     const steps = [
+      ['GET /orcamentos through the host, fetch to text in the page', () => page.evaluate(async () => {
+        const t0 = performance.now();
+        const res = await fetch('/orcamentos?unidade_id=1', { headers: { Authorization: 'Bearer ' + token }, cache: 'no-store' });
+        await res.text();
+        return { ms: performance.now() - t0 };
+      })],
       ['Quotes list, opening ("orcamentos")', () => page.evaluate(() => lmBenchTime(() => abrir('orcamentos', 'Orçamentos')))],
       [`Quote #${id}, its document (verOrcamento)`, () => page.evaluate((n) => lmBenchTime(() => verOrcamento(n)), id)],
       [`Quote #${id} in the document viewer (verDocumento)`, () => page.evaluate((n) => lmBenchTime(() => verDocumento('orcamento', n)), id)],
@@ -132,8 +139,11 @@ async function main() {
     await run.stop(host);
   }
   console.log(`\nMedian of ${RUNS} runs (ms); target < ${TARGET_MS} ms for the screens`);
-  console.log(`${'Cloud alone: GET /orcamentos (' + (list.body.length / 1e6).toFixed(1) + ' MB)'.padEnd(60)}${median(cloudTimes).toFixed(0).padStart(6)}`);
-  for (const [label, ms] of figures) console.log(`${label.padEnd(60)}${ms.toFixed(0).padStart(6)}  ${ms < TARGET_MS ? 'met' : 'NOT met'}`);
+  console.log(`${`Cloud alone: GET /orcamentos (${(list.body.length / 1e6).toFixed(1)} MB)`.padEnd(64)}${median(cloudTimes).toFixed(0).padStart(6)}`);
+  for (const [label, ms] of figures) {
+    const screen = !label.startsWith('GET ');
+    console.log(`${label.padEnd(64)}${ms.toFixed(0).padStart(6)}${screen ? `  ${ms < TARGET_MS ? 'met' : 'NOT met'}` : ''}`);
+  }
 }
 
 main().catch((e) => {
