@@ -268,7 +268,7 @@ Reply converter(Call& call) {
     if (q.validade < today)
       throw Refusal(409, "Orçamento vencido em " + brazilianDate(q.validade) +
                              " não pode ser transformado em pedido. Faça um novo orçamento.");
-    // The order is made from the quote as saved, whatever the catalogue says of its products now.
+    // The order takes the quantities, prices and discounts as quoted, whatever the prices are now.
     Quote saved{.clienteId = q.clienteId, .vendedorId = q.vendedorId, .descontoCents = q.descontoCents, .observacao = q.observacao};
     exec(db,
          "SELECT produto_id, quantidade_mil, preco_centavos, desconto_centavos FROM orcamento_itens "
