@@ -30,6 +30,8 @@ Module estoqueModule();
 Module produtosModule();
 Module fotosModule();
 Module financeiroModule();
+Module orcamentosModule();
+Module comprasModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -55,6 +57,8 @@ inline std::vector<Module> shippedModules() {
       produtosModule(),
       fotosModule(),
       financeiroModule(),
+      orcamentosModule(),
+      comprasModule(),
   };
 }
 
