@@ -25,6 +25,7 @@ Module vendedoresModule();
 Module lojaModule();
 Module caixaModule();
 Module vendasModule();
+Module pedidosModule();
 Module estoqueModule();
 Module produtosModule();
 Module fotosModule();
@@ -50,6 +51,7 @@ inline std::vector<Module> shippedModules() {
       lojaModule(),
       caixaModule(),
       vendasModule(),
+      pedidosModule(),
       estoqueModule(),
       produtosModule(),
       fotosModule(),
