@@ -182,24 +182,43 @@ std::string passwordOf(const json& body) {
 
 // ---- orders as notes see them -----------------------------------------------------------------
 
-bool ordersExist(Connection& db) {
-  return exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pedidos_venda'", {});
-}
-
 std::optional<DocumentoFiscal> orderDocument(Connection& db, std::int64_t pedidoId) {
-  if (!ordersExist(db)) return std::nullopt;
   std::optional<DocumentoFiscal> doc;
-  exec(db, "SELECT id, status, cliente_id, forma_pagamento FROM pedidos_venda WHERE id = ?", {pedidoId},
-       [&](const Row& r) {
+  std::int64_t general = 0;
+  exec(db, "SELECT id, status, cliente_id, forma_pagamento, desconto_centavos FROM pedidos_venda WHERE id = ?",
+       {pedidoId}, [&](const Row& r) {
          doc = DocumentoFiscal{r.integer(0), r.text(1), r.optionalInteger(2), r.text(3), {}};
+         general = r.integer(4);
        });
   if (!doc) return std::nullopt;
+  // A line keeps its gross amount (quantity × price, rounded once) and carries its own discount.
   exec(db,
-       "SELECT produto_id, quantidade_mil, preco_centavos, total_bruto_centavos, "
-       "total_bruto_centavos - total_centavos FROM pedido_venda_itens WHERE pedido_id = ? ORDER BY id",
+       "SELECT produto_id, quantidade_mil, preco_centavos, total_centavos + desconto_centavos, desconto_centavos "
+       "FROM pedido_venda_itens WHERE pedido_id = ? ORDER BY id",
        {pedidoId}, [&](const Row& r) {
          doc->itens.push_back({r.integer(0), r.integer(1), r.integer(2), r.integer(3), r.integer(4)});
        });
+  // The order's general discount is spread over the lines in proportion to what each still
+  // charges; the largest line takes the cents the division leaves, so the parts add up exactly.
+  std::int64_t net = 0;
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < doc->itens.size(); ++i) {
+    const auto& it = doc->itens[i];
+    net += it.totalCentavos - it.descontoCentavos;
+    const auto& big = doc->itens[largest];
+    if (it.totalCentavos - it.descontoCentavos > big.totalCentavos - big.descontoCentavos) largest = i;
+  }
+  general = std::min(general, net);
+  if (general > 0 && net > 0) {
+    std::int64_t given = 0;
+    for (auto& it : doc->itens) {
+      std::int64_t share = static_cast<std::int64_t>(
+          static_cast<__int128>(general) * (it.totalCentavos - it.descontoCentavos) / net);
+      it.descontoCentavos += share;
+      given += share;
+    }
+    doc->itens[largest].descontoCentavos += general - given;
+  }
   return doc;
 }
 
@@ -299,7 +318,7 @@ std::vector<std::string> preflightErrors(const Call& call, Connection& db, const
       errors.push_back("Produto " + p->nome + " sem CSOSN atendido (102, 103, 300, 400, 500 ou 900).");
     std::string cfop = p->cfop.empty() ? c.cfopInterno : p->cfop;
     if (!allDigits(cfop, 4, 4)) errors.push_back("Produto " + p->nome + " sem CFOP válido.");
-    if (item.totalCentavos <= item.descontoCentavos) errors.push_back("Produto " + p->nome + " sem valor a faturar.");
+    if (item.totalCentavos <= 0) errors.push_back("Produto " + p->nome + " sem valor a faturar.");
   }
   if (doc.clienteId) {
     std::string documento;
@@ -625,8 +644,7 @@ Reply candidato(Call& call) {
   Company company = readCompany(*db);
   CertificateRecord cert = readCertificate(*db);
   std::vector<std::int64_t> orders;
-  if (ordersExist(*db))
-    exec(*db,
+  exec(*db,
          "SELECT p.id FROM pedidos_venda p WHERE upper(p.status) = 'FINALIZADO' AND NOT EXISTS "
          "(SELECT 1 FROM fiscal_notas n WHERE n.pedido_id = p.id AND n.status IN ('AUTORIZADA', 'PROCESSANDO')) "
          "ORDER BY p.id DESC LIMIT 20",
@@ -770,11 +788,13 @@ Reply emitir(Call& call) {
          "xml_autorizado = ?, atualizado_em = ? WHERE id = ?",
          {cStat, motivo, result->protocolo->numero, nf::xmlProcessado(signedXml, result->protocolo->xml),
           when, claim.notaId});
+    exec(*db, "UPDATE pedidos_venda SET nfe_status = 'AUTORIZADA' WHERE id = ?", {pedidoId});
     return jsonReply(200, {{"autorizada", true}, {"numero", claim.number.numero},
                            {"serie", claim.number.serie}, {"protocolo", result->protocolo->numero},
                            {"chave", chave}, {"cStat", cStat}, {"mensagem", motivo}, {"nota_id", claim.notaId}});
   }
   settle(*db, claim.notaId, "REJEITADA", cStat, motivo, when);
+  exec(*db, "UPDATE pedidos_venda SET nfe_status = 'REJEITADA' WHERE id = ?", {pedidoId});
   return jsonReply(200, {{"autorizada", false}, {"numero", claim.number.numero},
                          {"serie", claim.number.serie}, {"chave", chave}, {"cStat", cStat},
                          {"mensagem", motivo}, {"nota_id", claim.notaId}});

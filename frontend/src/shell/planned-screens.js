@@ -39,8 +39,6 @@ lmScreen({ key: 'restaurante', may: () => lmIsAdmin() || Boolean(perms.rest_ver)
     if (typeof lmRStop === 'function') lmRStop();
     return true;
   } });
-lmScreen({ key: 'nfeout', icon: 'doc', module: 'fiscal', draw: 'notasFiscaisSaida',
-  places: [['Vendas', 'Gestão', 'Notas Fiscais de Saída', 40]] });
 lmScreen({ key: 'orcamentos', perm: 'vendas_ver', icon: 'doc', draw: 'orcamentos',
   places: [['Vendas', 'Gestão', 'Orçamentos', 50]] });
 lmScreen({ key: 'relvendas', perm: 'relatorios_ver', icon: 'chart', draw: 'relatorios',
