@@ -408,5 +408,33 @@ TEST_F(FiscalTest, RacingEmissionsTakeDistinctNumbersAndOneOrderIsInvoicedOnce) 
   EXPECT_EQ(as(c, "GET", "/fiscal/config").body["proximo_numero"], 4);
 }
 
+TEST_F(FiscalTest, ACounterSaleBecomesOneFinalisedOrderAndIsInvoiced) {
+  Company c = company("venda");
+  ready(c);
+  openCash(cloud, c.admin, 1, 1, 100);
+  Answer sale = as(c, "POST", "/vendas", saleBody({{"desconto", 0.98}}));  // 2 × 5.49 less 0.98
+  ASSERT_EQ(sale.status, 201) << sale.raw;
+  std::string venda = std::to_string(sale.body["venda_id"].get<std::int64_t>());
+  Answer prepared = as(c, "POST", "/fiscal/vendas/" + venda + "/preparar-pedido", json::object());
+  ASSERT_EQ(prepared.status, 201) << prepared.raw;
+  std::int64_t pedido = prepared.body["pedido_id"];
+  Answer again = as(c, "POST", "/fiscal/vendas/" + venda + "/preparar-pedido", json::object());
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body["pedido_id"], pedido);
+  EXPECT_EQ(as(c, "POST", "/fiscal/vendas/999/preparar-pedido", json::object()).detail(), "Venda não encontrada.");
+  Answer a = emit(c, pedido);
+  ASSERT_EQ(a.body["autorizada"], true) << a.raw;
+  Answer xml = as(c, "GET", "/fiscal/notas/" + std::to_string(as(c, "GET", "/fiscal/notas").body[0]["id"].get<std::int64_t>()) + "/xml");
+  EXPECT_NE(xml.raw.find("<vNF>10.00</vNF>"), std::string::npos);
+  // The order records no second sale and takes no stock again.
+  auto db = tenantDatabase(cloud.service(), c.schema);
+  Lease conn(*db);
+  std::int64_t sales = -1, moves = -1;
+  run(*conn, "SELECT COUNT(*) FROM vendas", {}, [&](const Row& r) { sales = r.integer(0); });
+  run(*conn, "SELECT COUNT(*) FROM estoque_movimentos WHERE origem = 'VENDA'", {}, [&](const Row& r) { moves = r.integer(0); });
+  EXPECT_EQ(sales, 1);
+  EXPECT_EQ(moves, 1);
+}
+
 }  // namespace
 }  // namespace lumora::cloud::test

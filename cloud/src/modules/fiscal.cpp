@@ -23,6 +23,7 @@
 #include "fiscal/sefaz.hpp"
 #include "files.hpp"
 #include "modules.hpp"
+#include "modules/pedidos.hpp"
 #include "request.hpp"
 
 namespace lumora::cloud {
@@ -800,6 +801,50 @@ Reply emitir(Call& call) {
                          {"mensagem", motivo}, {"nota_id", claim.notaId}});
 }
 
+// An order made from a counter sale, so the sale can be invoiced: finalised at once (the sale
+// already took its stock and its payment), one per sale; asking again gives the same order.
+Reply prepararPedido(Call& call) {
+  onlyAdmin(call);
+  constexpr std::string_view kSaleNotFound = "Venda não encontrada.";
+  std::int64_t vendaId = pathId(call, kSaleNotFound);
+  CompanyDatabase db(call);
+  Transaction tx(*db);
+  ensure(tx.begin());
+  std::int64_t existing = integerOf(*db, "SELECT id FROM pedidos_venda WHERE venda_id = ?", {vendaId}, 0);
+  if (existing) {
+    ensure(tx.commit());
+    return jsonReply(200, {{"pedido_id", existing}});
+  }
+  OrderInput order;
+  std::string status;
+  std::int64_t deposito = 0;
+  bool found = false;
+  exec(*db,
+       "SELECT unidade_id, cliente_id, vendedor_id, forma_pagamento, desconto_centavos, status, deposito_id "
+       "FROM vendas WHERE id = ?",
+       {vendaId}, [&](const Row& r) {
+         found = true;
+         order.unidadeId = r.integer(0);
+         order.clienteId = r.optionalInteger(1);
+         order.vendedorId = r.optionalInteger(2);
+         order.forma = r.text(3);
+         order.descontoCents = r.integer(4);
+         status = r.text(5);
+         deposito = r.integer(6);
+       });
+  if (!found) throw Refusal(404, kSaleNotFound);
+  if (status != "FINALIZADA") throw Refusal(409, "Somente uma venda finalizada pode ter NF-e.");
+  order.observacao = "Venda #" + std::to_string(vendaId);
+  exec(*db, "SELECT produto_id, quantidade_mil, preco_centavos FROM venda_itens WHERE venda_id = ? ORDER BY id",
+       {vendaId}, [&](const Row& r) { order.itens.push_back({r.integer(0), r.integer(1), r.integer(2), 0}); });
+  std::int64_t pedidoId = createOrder(call, *db, order, {"VENDA", std::nullopt});
+  exec(*db,
+       "UPDATE pedidos_venda SET status = 'FINALIZADO', venda_id = ?, deposito_id = ?, finalizado_em = ? WHERE id = ?",
+       {vendaId, deposito, nowBrasilia(call), pedidoId});
+  ensure(tx.commit());
+  return jsonReply(201, {{"pedido_id", pedidoId}});
+}
+
 Reply notas(Call& call) {
   onlyAdmin(call);
   CompanyDatabase db(call);
@@ -926,6 +971,7 @@ Module fiscalModule() {
     addRoute(r, "GET", "/fiscal/homologacao/candidato", Access::Session, "", candidato);
     addRoute(r, "GET", "/fiscal/pedidos/:id/preflight", Access::Session, "", preflight);
     addRoute(r, "POST", "/fiscal/pedidos/:id/emitir", Access::Session, "", emitir);
+    addRoute(r, "POST", "/fiscal/vendas/:id/preparar-pedido", Access::Session, "", prepararPedido);
     addRoute(r, "GET", "/fiscal/notas", Access::Session, "", notas);
     addRoute(r, "GET", "/fiscal/notas/:id/danfe.pdf", Access::Session, "", danfe);
     addRoute(r, "GET", "/fiscal/notas/:id/xml", Access::Session, "", xmlNota);

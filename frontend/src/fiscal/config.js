@@ -71,7 +71,12 @@ const lmFiscal = {
       + '</div></div>';
   },
 
-  senha() { return lmValue('fc_cert_senha'); },
+  // As typed: neither the password nor the saved texts are trimmed here.
+  raw(id) {
+    const el = document.getElementById(id);
+    return el ? String(el.value) : '';
+  },
+  senha() { return lmFiscal.raw('fc_cert_senha'); },
   limparSenha() {
     const field = document.getElementById('fc_cert_senha');
     if (field) field.value = '';
@@ -118,12 +123,12 @@ async function fiscalConfigTela(body) {
 
 async function salvarFiscalConfig() {
   const body = {
-    habilitado: lmValue('fc_habilitado') === 'SIM', ambiente: lmValue('fc_ambiente'),
-    modelo: Number(lmValue('fc_modelo')), serie: Number(lmValue('fc_serie')), proximo_numero: Number(lmValue('fc_proximo')),
-    inscricao_estadual: lmValue('fc_ie'), crt: Number(lmValue('fc_crt')), uf: lmValue('fc_uf'),
-    codigo_municipio: lmValue('fc_cmun'), municipio: lmValue('fc_municipio'), natureza_operacao: lmValue('fc_natureza'),
-    cfop_interno: lmValue('fc_cfop_in'), cfop_interestadual: lmValue('fc_cfop_inter'), logradouro: lmValue('fc_logradouro'),
-    numero: lmValue('fc_numero'), complemento: lmValue('fc_complemento'), bairro: lmValue('fc_bairro'), cep: lmValue('fc_cep'),
+    habilitado: lmFiscal.raw('fc_habilitado') === 'SIM', ambiente: lmFiscal.raw('fc_ambiente'),
+    modelo: Number(lmFiscal.raw('fc_modelo')), serie: Number(lmFiscal.raw('fc_serie')), proximo_numero: Number(lmFiscal.raw('fc_proximo')),
+    inscricao_estadual: lmFiscal.raw('fc_ie'), crt: Number(lmFiscal.raw('fc_crt')), uf: lmFiscal.raw('fc_uf'),
+    codigo_municipio: lmFiscal.raw('fc_cmun'), municipio: lmFiscal.raw('fc_municipio'), natureza_operacao: lmFiscal.raw('fc_natureza'),
+    cfop_interno: lmFiscal.raw('fc_cfop_in'), cfop_interestadual: lmFiscal.raw('fc_cfop_inter'), logradouro: lmFiscal.raw('fc_logradouro'),
+    numero: lmFiscal.raw('fc_numero'), complemento: lmFiscal.raw('fc_complemento'), bairro: lmFiscal.raw('fc_bairro'), cep: lmFiscal.raw('fc_cep'),
   };
   try {
     await api('/fiscal/config', { method: 'PUT', body: JSON.stringify(body) });
