@@ -69,13 +69,6 @@ std::string agora() {
   return buffer;
 }
 
-std::string child(xmlNode* parent, std::string_view name) {
-  if (!parent) return {};
-  for (xmlNode* c = parent->children; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && reinterpret_cast<const char*>(c->name) == name) return conteudo(c);
-  return {};
-}
-
 bool habilitado(const Settings& s, const std::string& cnpj) {
   if (s.habilitados.empty()) return true;
   std::ifstream in(s.habilitados);
@@ -114,14 +107,14 @@ bool chaveConfere(const std::string& chave, xmlNode* inf) {
   xmlNode* ide = acharElemento(inf, "ide");
   xmlNode* emit = acharElemento(inf, "emit");
   if (!p || !ide || !emit) return false;
-  std::string dhEmi = child(ide, "dhEmi");
+  std::string dhEmi = textoFilho(ide, "dhEmi");
   auto num = [&](const std::string& s) { return s.empty() || digitos(s) != s ? -1LL : std::stoll(s); };
-  return dhEmi.size() >= 7 && p->cUF == num(child(ide, "cUF")) &&
+  return dhEmi.size() >= 7 && p->cUF == num(textoFilho(ide, "cUF")) &&
          p->ano == num(dhEmi.substr(2, 2)) && p->mes == num(dhEmi.substr(5, 2)) &&
-         p->cnpj == child(emit, "CNPJ") && p->modelo == num(child(ide, "mod")) &&
-         p->serie == num(child(ide, "serie")) && p->numero == num(child(ide, "nNF")) &&
-         p->tpEmis == num(child(ide, "tpEmis")) && p->cNF == num(child(ide, "cNF")) &&
-         std::to_string(chave.back() - '0') == child(ide, "cDV");
+         p->cnpj == textoFilho(emit, "CNPJ") && p->modelo == num(textoFilho(ide, "mod")) &&
+         p->serie == num(textoFilho(ide, "serie")) && p->numero == num(textoFilho(ide, "nNF")) &&
+         p->tpEmis == num(textoFilho(ide, "tpEmis")) && p->cNF == num(textoFilho(ide, "cNF")) &&
+         std::to_string(chave.back() - '0') == textoFilho(ide, "cDV");
 }
 
 Decisao decidir(State& state, xmlDoc* doc, xmlNode* nfe, std::string& chave, std::string& digVal) {
@@ -133,7 +126,7 @@ Decisao decidir(State& state, xmlDoc* doc, xmlNode* nfe, std::string& chave, std
   chave = idText.size() == 47 && idText.rfind("NFe", 0) == 0 ? idText.substr(3) : "";
   digVal = conteudo(acharElemento(nfe, "DigestValue", false));
   xmlNode* ide = acharElemento(inf, "ide");
-  if (child(ide, "tpAmb") != "2")
+  if (textoFilho(ide, "tpAmb") != "2")
     return {"252", "Rejeição: Ambiente informado diverge do Ambiente de recebimento", ""};
   if (!chaveValida(chave))
     return {"236", "Rejeição: Chave de Acesso com dígito verificador inválido", ""};
@@ -141,7 +134,7 @@ Decisao decidir(State& state, xmlDoc* doc, xmlNode* nfe, std::string& chave, std
     return {"502", "Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos campos correspondentes", ""};
   Verificacao v = verificarNFe(doc, nfe);
   if (!v.valida) return {"297", "Rejeição: Assinatura difere do calculado", ""};
-  std::string cnpj = child(acharElemento(inf, "emit"), "CNPJ");
+  std::string cnpj = textoFilho(acharElemento(inf, "emit"), "CNPJ");
   Titular titular = titularDoCertificado(v.certDerBase64);
   if (titular.cnpj.substr(0, 8) != cnpj.substr(0, 8))
     return {"213", "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital", ""};
@@ -151,7 +144,7 @@ Decisao decidir(State& state, xmlDoc* doc, xmlNode* nfe, std::string& chave, std
   std::lock_guard lock(state.mutex);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(state.db, "SELECT chave, protocolo FROM autorizadas WHERE cnpj = ? AND serie = ? AND numero = ?", -1, &st, nullptr);
-  std::string serie = child(ide, "serie"), numero = child(ide, "nNF");
+  std::string serie = textoFilho(ide, "serie"), numero = textoFilho(ide, "nNF");
   sqlite3_bind_text(st, 1, cnpj.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, serie.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 3, numero.c_str(), -1, SQLITE_TRANSIENT);
@@ -166,8 +159,8 @@ Decisao decidir(State& state, xmlDoc* doc, xmlNode* nfe, std::string& chave, std
   sqlite3_exec(state.db, "INSERT INTO sequencia DEFAULT VALUES", nullptr, nullptr, nullptr);
   long long seq = sqlite3_last_insert_rowid(state.db);
   char protocolo[32];
-  std::snprintf(protocolo, sizeof protocolo, "3%02d%02d%010lld", std::stoi(child(ide, "cUF")),
-                std::stoi(child(ide, "dhEmi").substr(2, 2)), seq);
+  std::snprintf(protocolo, sizeof protocolo, "3%02d%02d%010lld", std::stoi(textoFilho(ide, "cUF")),
+                std::stoi(textoFilho(ide, "dhEmi").substr(2, 2)), seq);
   sqlite3_prepare_v2(state.db, "INSERT INTO autorizadas (cnpj, serie, numero, chave, protocolo) VALUES (?, ?, ?, ?, ?)", -1, &st, nullptr);
   sqlite3_bind_text(st, 1, cnpj.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, serie.c_str(), -1, SQLITE_TRANSIENT);
@@ -189,7 +182,7 @@ std::string autorizar(State& state, const std::string& body) {
     std::string falha = validarEsquema(lote.get(), state.settings.schemas + "/enviNFe_v4.00.xsd");
     if (!falha.empty()) return retorno("225", "Rejeição: Falha no Schema XML do lote de NFe: " + falha, "");
   }
-  if (child(envi, "indSinc") != "1")
+  if (textoFilho(envi, "indSinc") != "1")
     return retorno("452", "Rejeição: Solicitada resposta síncrona para Lote com mais de uma NF-e", "");
   xmlNode* nfe = acharElemento(envi->children, "NFe");
   if (!nfe) return retorno("225", "Rejeição: Falha no Schema XML do lote de NFe", "");
@@ -201,7 +194,7 @@ std::string autorizar(State& state, const std::string& body) {
 std::string status(const std::string& body) {
   XmlDoc doc = lerXml(body);
   xmlNode* cons = doc ? acharElemento(xmlDocGetRootElement(doc.get()), "consStatServ") : nullptr;
-  std::string tpAmb = child(cons, "tpAmb"), cUF = child(cons, "cUF");
+  std::string tpAmb = textoFilho(cons, "tpAmb"), cUF = textoFilho(cons, "cUF");
   std::string cStat = "107", motivo = "Serviço em Operação (homologação local, sem valor fiscal)";
   if (!cons) cStat = "215", motivo = "Rejeição: Falha no schema XML";
   else if (tpAmb != "2") cStat = "252", motivo = "Rejeição: Ambiente informado diverge do Ambiente de recebimento";

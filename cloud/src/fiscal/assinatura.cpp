@@ -96,6 +96,13 @@ std::string conteudo(xmlNode* node) {
   return out;
 }
 
+std::string textoFilho(xmlNode* parent, std::string_view wanted) {
+  if (!parent) return {};
+  for (xmlNode* c = parent->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && name(c) == wanted) return conteudo(c);
+  return {};
+}
+
 std::optional<std::string> assinarNFe(std::string_view nfe, std::string_view keyPem,
                                       std::string_view certDerBase64, std::string& erro) {
   iniciarXml();

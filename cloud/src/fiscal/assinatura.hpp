@@ -27,6 +27,8 @@ std::string textoDoNo(xmlNode* node);
 // The first element called name (in the NF-e namespace when nfeNamespace) under node, depth first.
 xmlNode* acharElemento(xmlNode* node, std::string_view name, bool nfeNamespace = true);
 std::string conteudo(xmlNode* node);
+// The text of parent's first child element called name; empty when there is none.
+std::string textoFilho(xmlNode* parent, std::string_view name);
 
 // Signs the unsigned <NFe> text with the private key (PEM); certDerBase64 goes into X509Data.
 // Nothing (and why in erro) when the key cannot sign.

@@ -25,13 +25,6 @@ struct DadosDanfe {
   std::vector<ItemDanfe> itens;
 };
 
-std::string child(xmlNode* parent, std::string_view name) {
-  if (!parent) return {};
-  for (xmlNode* c = parent->children; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && reinterpret_cast<const char*>(c->name) == name) return conteudo(c);
-  return {};
-}
-
 std::string formatarDocumento(const std::string& d) {
   if (d.size() == 14)
     return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" + d.substr(12);
@@ -68,43 +61,43 @@ std::optional<DadosDanfe> ler(std::string_view xml, std::string& erro) {
   d.chave = id ? std::string(reinterpret_cast<char*>(id)).substr(3) : "";
   xmlFree(id);
   xmlNode* ide = acharElemento(inf, "ide");
-  d.numero = child(ide, "nNF");
-  d.serie = child(ide, "serie");
-  d.emissao = child(ide, "dhEmi");
-  d.natureza = child(ide, "natOp");
-  d.ambiente = child(ide, "tpAmb");
+  d.numero = textoFilho(ide, "nNF");
+  d.serie = textoFilho(ide, "serie");
+  d.emissao = textoFilho(ide, "dhEmi");
+  d.natureza = textoFilho(ide, "natOp");
+  d.ambiente = textoFilho(ide, "tpAmb");
   xmlNode* emit = acharElemento(inf, "emit");
-  d.emitNome = child(emit, "xNome");
-  d.emitFantasia = child(emit, "xFant");
-  d.emitCnpj = formatarDocumento(child(emit, "CNPJ"));
-  d.emitIe = child(emit, "IE");
+  d.emitNome = textoFilho(emit, "xNome");
+  d.emitFantasia = textoFilho(emit, "xFant");
+  d.emitCnpj = formatarDocumento(textoFilho(emit, "CNPJ"));
+  d.emitIe = textoFilho(emit, "IE");
   xmlNode* ender = acharElemento(emit, "enderEmit");
-  d.emitEndereco = child(ender, "xLgr") + ", " + child(ender, "nro");
-  if (!child(ender, "xCpl").empty()) d.emitEndereco += " " + child(ender, "xCpl");
-  d.emitEndereco += " - " + child(ender, "xBairro");
-  d.emitCidade = child(ender, "xMun") + " - " + child(ender, "UF");
-  d.emitCep = child(ender, "CEP");
-  d.emitFone = child(ender, "fone");
+  d.emitEndereco = textoFilho(ender, "xLgr") + ", " + textoFilho(ender, "nro");
+  if (!textoFilho(ender, "xCpl").empty()) d.emitEndereco += " " + textoFilho(ender, "xCpl");
+  d.emitEndereco += " - " + textoFilho(ender, "xBairro");
+  d.emitCidade = textoFilho(ender, "xMun") + " - " + textoFilho(ender, "UF");
+  d.emitCep = textoFilho(ender, "CEP");
+  d.emitFone = textoFilho(ender, "fone");
   xmlNode* dest = acharElemento(inf, "dest");
-  d.destNome = child(dest, "xNome");
-  d.destDoc = formatarDocumento(child(dest, "CNPJ") + child(dest, "CPF"));
-  d.destEmail = child(dest, "email");
+  d.destNome = textoFilho(dest, "xNome");
+  d.destDoc = formatarDocumento(textoFilho(dest, "CNPJ") + textoFilho(dest, "CPF"));
+  d.destEmail = textoFilho(dest, "email");
   for (xmlNode* c = inf->children; c; c = c->next) {
     if (c->type != XML_ELEMENT_NODE || reinterpret_cast<const char*>(c->name) != std::string_view("det")) continue;
     xmlNode* prod = acharElemento(c, "prod");
-    ItemDanfe item{child(prod, "cProd"), child(prod, "xProd"), child(prod, "NCM"),
-                   conteudo(acharElemento(c, "CSOSN")), child(prod, "CFOP"), child(prod, "uCom"),
-                   child(prod, "qCom"), reais(child(prod, "vUnCom")), reais(child(prod, "vProd"))};
+    ItemDanfe item{textoFilho(prod, "cProd"), textoFilho(prod, "xProd"), textoFilho(prod, "NCM"),
+                   conteudo(acharElemento(c, "CSOSN")), textoFilho(prod, "CFOP"), textoFilho(prod, "uCom"),
+                   textoFilho(prod, "qCom"), reais(textoFilho(prod, "vUnCom")), reais(textoFilho(prod, "vProd"))};
     d.itens.push_back(std::move(item));
   }
   xmlNode* tot = acharElemento(inf, "ICMSTot");
-  d.vProd = reais(child(tot, "vProd"));
-  d.vDesc = reais(child(tot, "vDesc"));
-  d.vNF = reais(child(tot, "vNF"));
+  d.vProd = reais(textoFilho(tot, "vProd"));
+  d.vDesc = reais(textoFilho(tot, "vDesc"));
+  d.vNF = reais(textoFilho(tot, "vNF"));
   d.infCpl = conteudo(acharElemento(inf, "infCpl"));
   xmlNode* prot = acharElemento(root, "infProt");
-  d.protocolo = child(prot, "nProt");
-  d.recebimento = child(prot, "dhRecbto");
+  d.protocolo = textoFilho(prot, "nProt");
+  d.recebimento = textoFilho(prot, "dhRecbto");
   return d;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "fiscal/chave.hpp"
+
 namespace lumora::fiscal {
 namespace {
 
@@ -33,15 +35,11 @@ void endereco(Writer& w, std::string_view tag, const Endereco& e) {
   w.raw("cMun", e.codigoMunicipio);
   w.text("xMun", e.municipio, 60);
   w.raw("UF", e.uf);
-  std::string cep;
-  for (char c : e.cep)
-    if (c >= '0' && c <= '9') cep += c;
+  std::string cep = digitos(e.cep);
   if (!cep.empty()) w.raw("CEP", cep);
   w.raw("cPais", "1058");
   w.raw("xPais", "Brasil");
-  std::string fone;
-  for (char c : e.telefone)
-    if (c >= '0' && c <= '9') fone += c;
+  std::string fone = digitos(e.telefone);
   if (fone.size() >= 6 && fone.size() <= 14) w.raw("fone", fone);
   w.close(tag);
 }

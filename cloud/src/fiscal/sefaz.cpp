@@ -25,13 +25,6 @@ std::string soap(std::string_view wsdl, std::string_view element, std::string_vi
   return out;
 }
 
-std::string child(xmlNode* parent, std::string_view name) {
-  if (!parent) return {};
-  for (xmlNode* c = parent->children; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && reinterpret_cast<const char*>(c->name) == name) return conteudo(c);
-  return {};
-}
-
 size_t appendBody(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
@@ -65,11 +58,11 @@ std::optional<RespostaAutorizacao> lerRespostaAutorizacao(std::string_view text)
   if (!doc) return std::nullopt;
   xmlNode* ret = acharElemento(xmlDocGetRootElement(doc.get()), "retEnviNFe");
   if (!ret) return std::nullopt;
-  RespostaAutorizacao r{child(ret, "cStat"), child(ret, "xMotivo"), std::nullopt};
+  RespostaAutorizacao r{textoFilho(ret, "cStat"), textoFilho(ret, "xMotivo"), std::nullopt};
   if (xmlNode* prot = acharElemento(ret, "protNFe")) {
     xmlNode* inf = acharElemento(prot, "infProt");
-    Protocolo p{child(inf, "chNFe"), child(inf, "nProt"), child(inf, "cStat"),
-                child(inf, "xMotivo"), child(inf, "dhRecbto"), textoDoNo(prot)};
+    Protocolo p{textoFilho(inf, "chNFe"), textoFilho(inf, "nProt"), textoFilho(inf, "cStat"),
+                textoFilho(inf, "xMotivo"), textoFilho(inf, "dhRecbto"), textoDoNo(prot)};
     r.protocolo = std::move(p);
   }
   return r;
@@ -80,7 +73,7 @@ std::optional<RespostaStatus> lerRespostaStatus(std::string_view text) {
   if (!doc) return std::nullopt;
   xmlNode* ret = acharElemento(xmlDocGetRootElement(doc.get()), "retConsStatServ");
   if (!ret) return std::nullopt;
-  return RespostaStatus{child(ret, "cStat"), child(ret, "xMotivo"), child(ret, "tMed")};
+  return RespostaStatus{textoFilho(ret, "cStat"), textoFilho(ret, "xMotivo"), textoFilho(ret, "tMed")};
 }
 
 std::string xmlProcessado(std::string_view nfeAssinada, std::string_view protNFe) {
