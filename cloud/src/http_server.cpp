@@ -58,7 +58,8 @@ bool runOne(Server& server, net::io_context& ctx, const bool& done) {
 // Takes the reply whole: a list of thousands of rows is megabytes, moved rather than copied.
 bool writeReply(beast::tcp_stream& stream, Reply reply, unsigned version, bool keepAlive) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.set(http::field::content_type, reply.contentType);
+  if (!reply.disposition.empty()) res.set(http::field::content_disposition, reply.disposition);
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
   res.keep_alive(keepAlive);

@@ -22,7 +22,7 @@ constexpr std::size_t kMinimumProvisionKey = 16;
 constexpr const char* kUsage =
     "uso: lumora-cloud [--listen ENDEREÇO:PORTA] [--data-dir PASTA]\n"
     "                  [--provision-key-file ARQUIVO] [--token-lifetime SEGUNDOS]\n"
-    "                  [--clock-file ARQUIVO]\n"
+    "                  [--clock-file ARQUIVO] [--sefaz-config ARQUIVO] [--nfe-schemas PASTA]\n"
     "\n"
     "  --listen              onde ouvir (padrão 127.0.0.1:48780)\n"
     "  --data-dir            pasta dos dados (padrão $HOME/.lumora-cloud)\n"
@@ -31,6 +31,9 @@ constexpr const char* kUsage =
     "  --token-lifetime      validade das sessões em segundos (padrão 43200, 12 horas)\n"
     "  --clock-file          arquivo com um instante ISO (2026-03-10T23:30:00-03:00) que passa a\n"
     "                        ser o \"agora\" do serviço enquanto existir; lido a cada uso\n"
+    "  --sefaz-config        autorizadores de NF-e por UF e ambiente (JSON; padrão sefaz.json na\n"
+    "                        pasta dos dados)\n"
+    "  --nfe-schemas         pasta com os XSD da NF-e 4.00: toda nota é validada antes de assinada\n"
     "\n"
     "  LUMORA_DEMO_PASSWORD  senha do usuário admin da empresa de demonstração, usada quando\n"
     "                        a pasta de dados está vazia; sem ela uma senha é gerada e mostrada\n";
@@ -70,6 +73,10 @@ std::string parseOptions(int argc, char** argv, Options& out) {
       keyFile = std::string(value);
     } else if (arg == "--clock-file") {
       out.config.clockFile = std::string(value);
+    } else if (arg == "--sefaz-config") {
+      out.config.sefazFile = std::string(value);
+    } else if (arg == "--nfe-schemas") {
+      out.config.nfeSchemas = std::string(value);
     } else if (arg == "--token-lifetime") {
       long long seconds = 0;
       auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), seconds);

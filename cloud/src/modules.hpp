@@ -32,6 +32,7 @@ Module fotosModule();
 Module financeiroModule();
 Module orcamentosModule();
 Module comprasModule();
+Module fiscalModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -59,6 +60,7 @@ inline std::vector<Module> shippedModules() {
       financeiroModule(),
       orcamentosModule(),
       comprasModule(),
+      fiscalModule(),
   };
 }
 

@@ -33,7 +33,13 @@ struct Request {
 
 struct Reply {
   int status = 200;
-  std::string body;  // JSON text
+  std::string body;  // JSON text, unless contentType names another kind
+  std::string contentType = "application/json; charset=utf-8";
+  std::string disposition;  // Content-Disposition of a file answer, when there is one
+
+  Reply() = default;
+  Reply(int s, std::string b, std::string type = "application/json; charset=utf-8", std::string disp = {})
+      : status(s), body(std::move(b)), contentType(std::move(type)), disposition(std::move(disp)) {}
 };
 
 struct User {

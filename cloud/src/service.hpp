@@ -35,6 +35,8 @@ inline constexpr std::string_view kControlDatabase = "controle.db";
 inline constexpr std::string_view kTenantFolder = "empresas";
 inline constexpr std::string_view kSigningKeyFile = "signing.key";
 inline constexpr std::string_view kMailDropFile = "mail-drop.jsonl";
+inline constexpr std::string_view kFiscalKeyFile = "fiscal.key";
+inline constexpr std::string_view kSefazFile = "sefaz.json";
 
 // A business area: its tables (in the shared control database, or in each company's own
 // database) and its routes. Adding an area is adding one of these to the list in modules.hpp.
@@ -63,6 +65,11 @@ struct Config {
   // accounts, the shop's day), read on every use. Sign-in sessions keep the clock above.
   std::optional<std::string> clockFile;
   std::function<void(std::string_view)> log;
+  // Electronic invoices: the authorisers by state and environment (JSON, read on every use;
+  // default sefaz.json in the data folder), and a folder of the layout's XSD files that every
+  // note must validate against before it is signed, when given.
+  std::optional<std::string> sefazFile;
+  std::optional<std::string> nfeSchemas;
   // Modules added after the shipped ones (tests use this to add routes of their own).
   std::vector<Module> extraModules;
 };

@@ -93,6 +93,8 @@ void TestCloud::start() {
   };
   config.extraModules = options_.extraModules;
   config.clockFile = options_.clockFile;
+  config.sefazFile = options_.sefazFile;
+  config.nfeSchemas = options_.nfeSchemas;
   OpenedService opened = openService(std::move(config));
   if (!opened.service) throw std::runtime_error("service did not open: " + opened.error);
   service_ = std::move(opened.service);

@@ -49,6 +49,9 @@ struct CloudOptions {
   std::vector<Module> extraModules;
   // The service's --clock-file setting.
   std::optional<std::string> clockFile;
+  // The service's --sefaz-config and --nfe-schemas settings.
+  std::optional<std::string> sefazFile;
+  std::optional<std::string> nfeSchemas;
 };
 
 class TestCloud {

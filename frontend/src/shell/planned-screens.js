@@ -37,8 +37,6 @@ lmScreen({ key: 'restaurante', may: () => lmIsAdmin() || Boolean(perms.rest_ver)
     if (typeof lmRStop === 'function') lmRStop();
     return true;
   } });
-lmScreen({ key: 'nfeout', icon: 'doc', module: 'fiscal', draw: 'notasFiscaisSaida',
-  places: [['Vendas', 'Gestão', 'Notas Fiscais de Saída', 40]] });
 lmScreen({ key: 'relvendas', perm: 'relatorios_ver', icon: 'chart', draw: 'relatorios',
   places: [['Vendas', 'Gestão', 'Ver relatórios de vendas', 90]] });
 lmScreen({ key: 'tabela', perm: 'produtos_ver', icon: 'tag', draw: 'tabelaPrecos',
