@@ -7,19 +7,13 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, signedInPage, drawnMenu, clickMenu, setCloudClock, PASSWORD } from '../lib/stack.mjs';
 import { openCash, openCounter, scan, pay, cloudCall } from '../sales/counter.mjs';
-import { openUsers, press, redrawnAfter, fillUser, rowOf, signedOut, signInAgain, waitForScreen } from './users-kit.mjs';
+import { openUsers, press, redrawnAfter, fillUser, rowOf, signedOut, signInAgain, waitForScreen, saoPauloToday } from './users-kit.mjs';
 
 const env = useRealStack();
 const SUGAR_CODE = '7896005800026';  // "Açúcar Cristal 1 kg", 5.49
 const COUNTER_AND_CASH = ['pdv_vender', 'caixa_ver', 'caixa_abrir', 'caixa_fechar', 'caixa_movimentar'];
 const FORBIDDEN = 'Você não tem permissão para esta operação.';
 const HOURS = 'Acesso permitido somente das 08:00 às 18:00 (horário de Brasília).';
-
-// Today in São Paulo at that time, whatever the machine's zone.
-function saoPauloToday(hhmm) {
-  const day = new Intl.DateTimeFormat('en-CA', { timeZone: 'America/Sao_Paulo' }).format(new Date());
-  return `${day}T${hhmm}:00-03:00`;
-}
 
 // A request of the cashier's window: the cash register screen opened from the menu.
 const nextRequest = (page) => clickMenu(page, 'Vendas', 'Caixa');
@@ -45,7 +39,9 @@ test('a cashier with only the counter and the cash register, from creation to be
   // The cashier, in a browser of their own: the counter and the cash register only, one store.
   const { page } = await signedInPage(env, t, { company, as: usuario });
   assert.deepEqual(await page.evaluate(() => Object.keys(perms).sort()), [...COUNTER_AND_CASH].sort());
-  assert.deepEqual(await drawnMenu(page), { Vendas: ['Frente de Caixa', 'Caixa', 'Histórico de caixas'] });
+  assert.deepEqual(await drawnMenu(page), {
+    Vendas: ['Frente de Caixa', 'Caixa', 'Histórico de caixas'], Financeiro: ['Controle de caixa', 'Histórico de caixas'],
+  });
   assert.equal(await page.isVisible('#unitBox'), false);
 
   // Sells.
@@ -54,7 +50,7 @@ test('a cashier with only the counter and the cash register, from creation to be
   await pay(page, { recebido: 10 });
   await page.waitForSelector('.lm-sale-doc');
   const saleId = Number((await page.textContent('.lm-titlebar h1')).replace('Venda #', ''));
-  assert.equal((await cloudCall(env, 'GET', `/vendas/${saleId}`, company.token)).json.total, 5.49);
+  assert.equal((await cloudCall(env, 'GET', `/vendas/${saleId}`, company.token)).json.cabecalho.total, 5.49);
 
   // A finance screen called directly: the cloud refuses, the screen shows its word.
   await page.evaluate(() => { financeiro('Contas a pagar', 'pagar'); });

@@ -15,8 +15,9 @@ export async function rowOf(page, usuario) {
 
 // Presses a row's button and waits for the list drawn anew (for the writes) or the panel.
 export async function press(page, usuario, label) {
-  const row = page.locator('#conteudo tbody tr').filter({ has: page.locator(`td:nth-child(3):text-is("${usuario}")`) });
-  await row.locator('button', { hasText: label }).click();
+  const index = await page.$$eval('#conteudo tbody tr', (rs, u) => rs.findIndex((r) => r.cells[2] && r.cells[2].textContent.trim() === u), usuario);
+  if (index < 0) throw new Error('no row of ' + usuario);
+  await page.locator('#conteudo tbody tr').nth(index).locator('button', { hasText: label }).click();
 }
 
 export async function redrawnAfter(page, action) {
@@ -61,6 +62,12 @@ export async function signInAgain(page, usuario, senha) {
   await page.fill('#usuario', usuario);
   await page.fill('#senha', senha);
   await page.click('#loginBtn');
+}
+
+// Today in São Paulo at that time (HH:MM), whatever the machine's zone: for the local cloud's clock.
+export function saoPauloToday(hhmm) {
+  const day = new Intl.DateTimeFormat('en-CA', { timeZone: 'America/Sao_Paulo' }).format(new Date());
+  return `${day}T${hhmm}:00-03:00`;
 }
 
 export { waitForScreen };

@@ -3,8 +3,8 @@
 // service's refusals shown, and payloads in names and sign-in names staying text.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, nextToast } from '../lib/stack.mjs';
-import { openUsers, heads, rows, rowOf, press, redrawnAfter, fillUser, editorState, recordWrites } from './users-kit.mjs';
+import { useRealStack, signedInPage, nextToast, setCloudClock } from '../lib/stack.mjs';
+import { openUsers, heads, rows, rowOf, press, redrawnAfter, fillUser, editorState, recordWrites, saoPauloToday } from './users-kit.mjs';
 
 const env = useRealStack();
 
@@ -39,6 +39,8 @@ test('the list shows each user with unit, scope, hours and state', async (t) => 
 });
 
 test('the form creates and edits users, sending the password exactly as typed', async (t) => {
+  // Inside the hours the user will be given.
+  setCloudClock(saoPauloToday('10:00'));
   const { company, page } = await signedInPage(env, t);
   const writes = recordWrites(page, '/usuarios');
   await openUsers(page);
@@ -149,12 +151,12 @@ for (const [i, payload] of PAYLOADS.entries()) {
     await press(page, login, 'Editar usuário');
     assert.deepEqual([await page.inputValue('#usr_nome'), await page.inputValue('#usr_usuario')], [payload, login]);
     await assertInert('form');
-    await page.click('#lm-modal-v28 text=Cancelar');
+    await page.click('#lm-modal-v28 >> text=Cancelar');
     await press(page, login, 'Permissões detalhadas');
     await page.waitForSelector('#lm-modal-v28 .lm-usr-perms');
     assert.equal(await page.textContent('#lm-modal-v28 h3'), 'Permissões — ' + payload);
     await assertInert('permission editor');
-    await page.click('#lm-modal-v28 text=Cancelar');
+    await page.click('#lm-modal-v28 >> text=Cancelar');
 
     // Signed in as that user: the user box shows the name as text.
     const { page: theirs } = await signedInPage(env, t, { company, as: login });
