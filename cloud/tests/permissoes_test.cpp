@@ -94,7 +94,8 @@ TEST_F(PermissionWalk, WithoutATokenOnlyThePublicRoutesAnswer) {
     Answer a = callRoute(*cloud_, r, "", 1);
     switch (r.access) {
       case Access::Public:
-        EXPECT_TRUE(passedTheGate(a)) << nameOf(r) << " " << a.status << " " << a.raw;
+        // Answered by the route itself (an empty sign-in is told it failed, with 401).
+        EXPECT_TRUE(a.status != 403 && a.status < 500) << nameOf(r) << " " << a.status << " " << a.raw;
         break;
       case Access::Operator:
         EXPECT_EQ(a.status, 403) << nameOf(r);

@@ -2,7 +2,10 @@
 // administrator, and what the service then enforces on their sign-in and on every request.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "modules/usuarios.hpp"
+#include "permissions.hpp"
 #include "support.hpp"
 
 namespace lumora::cloud::test {
@@ -176,8 +179,9 @@ TEST(Users, SignInAndEveryRequestHoldToTheHours) {
   struct Case {
     int hour, minute;
     bool dia, noite;
-  } cases[] = {{7, 59, false, true}, {8, 0, true, false}, {17, 59, true, false},
-               {18, 0, false, false}, {22, 0, false, true}, {5, 59, false, true}};
+  } cases[] = {{7, 59, false, false}, {8, 0, true, false}, {17, 59, true, false}, {18, 0, false, false},
+               {21, 59, false, false}, {22, 0, false, true}, {0, 30, false, true}, {5, 59, false, true},
+               {6, 0, false, false}};
   for (const Case& c : cases) {
     setSaoPauloTime(cloud, c.hour, c.minute);
     for (auto [usuario, inside] : {std::pair{"dia@u5", c.dia}, std::pair{"noite@u5", c.noite}, std::pair{"meio@u5", true}}) {

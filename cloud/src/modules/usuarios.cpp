@@ -103,9 +103,13 @@ UserForm readForm(const json& body, bool creating) {
   return f;
 }
 
-void checkUnit(Connection& db, const UserForm& f) {
+// The unit must exist, and the sign-in name be free within the company (the directory checks it
+// across companies when it is claimed).
+void checkForm(Connection& db, const UserForm& f, std::int64_t id) {
   if (f.unidadeId && !exists(db, "SELECT 1 FROM unidades WHERE id = ? AND ativo = 1", {*f.unidadeId}))
     throw Refusal(422, "Unidade não encontrada.");
+  if (exists(db, "SELECT 1 FROM usuarios WHERE usuario = ? AND id <> ?", {f.usuario, id}))
+    throw Refusal(409, "Nome de usuário já em uso: " + f.usuario + ".");
 }
 
 // Profile, active state and window of a stored user.
@@ -160,7 +164,7 @@ Reply criar(Call& call) {
   CompanyDatabase db(call);
   Transaction tx(*db);
   ensure(tx.begin());
-  checkUnit(*db, f);
+  checkForm(*db, f, 0);
   exec(*db,
        "INSERT INTO usuarios (nome, usuario, perfil, unidade_id, acesso_todas_unidades, ativo, "
        "senha_hash, criado_em, hora_inicio, hora_fim) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, ?)",
@@ -192,7 +196,7 @@ Reply alterar(Call& call) {
   ensure(tx.begin());
   Standing was = standingOf(*db, id);
   mayTouch(call, was.perfil, f.perfil);
-  checkUnit(*db, f);
+  checkForm(*db, f, id);
   exec(*db,
        "UPDATE usuarios SET nome = ?, usuario = ?, perfil = ?, unidade_id = ?, acesso_todas_unidades = ?, "
        "hora_inicio = ?, hora_fim = ? WHERE id = ?",
