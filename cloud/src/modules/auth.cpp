@@ -66,7 +66,8 @@ Reply login(Call& call) {
   // An unknown name costs the same hash as a known one, so the answer time tells nothing.
   bool passwordOk = verifyPassword(stored ? stored->hash : dummyPasswordHash(service), senha) && stored;
   if (!passwordOk) throw Refusal(401, kWrongSignIn);
-  if (!stored->ativo) throw Refusal(403, "Usuário desativado. Procure o administrador da empresa.");
+  if (!stored->ativo) throw Refusal(403, kUserSwitchedOff);
+  if (!withinHours(stored->window, service.now())) throw Refusal(403, hoursRefusal(stored->window));
 
   std::int64_t now = service.sessionNow();
   TokenClaims claims{who->tenantSchema, who->userId, now + service.config.tokenLifetime};

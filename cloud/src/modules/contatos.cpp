@@ -462,7 +462,9 @@ void addContactRoutes(Routes& r, ContactKind kind) {
   const KindInfo& k = info(kind);
   std::string base = std::string("/") + k.table + "-v28";
   // The list checks its own permission: the supplier list also serves the product form.
-  addRoute(r, "GET", base, Access::Session, "", [kind](Call& c) { return listar(c, kind); });
+  // Suppliers' names also serve the product form (listar answers those with the names only).
+  std::string ver = kind == ContactKind::Fornecedor ? k.ver + std::string("|produtos_ver") : std::string(k.ver);
+  addRoute(r, "GET", base, Access::Session, ver, [kind](Call& c) { return listar(c, kind); });
   addRoute(r, "POST", base, Access::Session, k.cadastrar, [kind](Call& c) { return criar(c, kind); });
   addRoute(r, "PUT", base + "/:id", Access::Session, k.editar, [kind](Call& c) { return alterar(c, kind); });
   addRoute(r, "DELETE", base + "/:id", Access::Session, k.excluir, [kind](Call& c) { return excluir(c, kind); });

@@ -320,7 +320,7 @@ Module vendasModule() {
   };
   m.addRoutes = [](Routes& r) {
     addRoute(r, "POST", "/vendas", Access::Session, "pdv_vender", vender);
-    addRoute(r, "GET", "/vendas/:id", Access::Session, "", venda);
+    addRoute(r, "GET", "/vendas/:id", Access::Session, "vendas_ver|pdv_vender", venda);
   };
   return m;
 }

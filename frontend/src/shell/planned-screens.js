@@ -12,11 +12,6 @@ lmScreen({ key: 'business', perm: 'dashboard', icon: 'chart', draw: 'centralNego
   places: [['Negócios', 'Central de Negócios', 'Abrir Central de Negócios', 10]] });
 lmScreen({ key: 'vendedores', perm: 'clientes_ver', icon: 'users', draw: 'vendedores',
   places: [['Cadastros', 'Cadastros', 'Vendedores', 30]] });
-lmScreen({ key: 'usuarios', perm: 'usuarios_administrar', icon: 'shield', draw: 'usuarios',
-  places: [
-    ['Cadastros', 'Cadastros', 'Usuários / Funcionários', 60],
-    ['Administração', 'Configurações', 'Usuários e Permissões', 50],
-  ] });
 lmScreen({ key: 'formas', perm: 'configuracoes_editar', icon: 'wallet', draw: 'configuracoes',
   places: [['Cadastros', 'Ferramentas', 'Formas de pagamento', 30]] });
 lmScreen({ key: 'config', perm: 'configuracoes_editar', icon: 'settings', draw: 'configuracoes',
