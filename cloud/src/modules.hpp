@@ -29,6 +29,7 @@ Module estoqueModule();
 Module produtosModule();
 Module fotosModule();
 Module financeiroModule();
+Module painelModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -53,6 +54,7 @@ inline std::vector<Module> shippedModules() {
       produtosModule(),
       fotosModule(),
       financeiroModule(),
+      painelModule(),
   };
 }
 

@@ -93,6 +93,7 @@ void TestCloud::start() {
   };
   config.extraModules = options_.extraModules;
   config.clockFile = options_.clockFile;
+  config.faultFile = options_.faultFile;
   OpenedService opened = openService(std::move(config));
   if (!opened.service) throw std::runtime_error("service did not open: " + opened.error);
   service_ = std::move(opened.service);

@@ -49,6 +49,8 @@ struct CloudOptions {
   std::vector<Module> extraModules;
   // The service's --clock-file setting.
   std::optional<std::string> clockFile;
+  // The service's --fault-file setting.
+  std::optional<std::string> faultFile;
 };
 
 class TestCloud {

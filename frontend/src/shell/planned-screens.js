@@ -10,8 +10,6 @@ var lmOSSeq = 0;       // advanced on leaving, to drop late answers of the servi
 
 lmScreen({ key: 'business', perm: 'dashboard', icon: 'chart', draw: 'centralNegocios',
   places: [['Negócios', 'Central de Negócios', 'Abrir Central de Negócios', 10]] });
-lmScreen({ key: 'vendedores', perm: 'clientes_ver', icon: 'users', draw: 'vendedores',
-  places: [['Cadastros', 'Cadastros', 'Vendedores', 30]] });
 lmScreen({ key: 'usuarios', perm: 'usuarios_administrar', icon: 'shield', draw: 'usuarios',
   places: [
     ['Cadastros', 'Cadastros', 'Usuários / Funcionários', 60],
@@ -90,4 +88,3 @@ lmScreen({ key: 'backup', perm: 'backup_administrar', icon: 'disk', draw: 'backu
   places: [['Administração', 'Segurança e Dados', 'Backup / Restauração', 40]] });
 lmScreen({ key: 'resetdados', perm: 'empresa_editar', icon: 'alert', draw: 'resetDadosEmpresaTela',
   places: [['Administração', 'Segurança e Dados', 'Resetar dados da empresa', 50]] });
-lmScreen({ key: 'dashboard', icon: 'home', draw: 'dashboard', args: () => [] });
