@@ -16,6 +16,13 @@ async function drawn(page) {
   await page.waitForSelector('#lm-dashboard-view[aria-busy="false"]');
 }
 
+// Opens the dashboard as the header's "⌂ Central" does (a new company's administrator lands on
+// the first-steps guide) and waits for it to be drawn.
+async function openDashboard(page) {
+  await page.click('.lm-home-btn');
+  await drawn(page);
+}
+
 // Presses "Atualizar painel" and waits for the new drawing.
 async function refresh(page) {
   await page.evaluate(() => { document.getElementById('lm-dashboard-view').dataset.lmOld = '1'; });
@@ -56,9 +63,9 @@ async function sell(token, itens) {
   return r.json;
 }
 
-test('the landing screen follows a sale, a new receivable and a stock drop made elsewhere', async (t) => {
+test('the dashboard follows a sale, a new receivable and a stock drop made elsewhere', async (t) => {
   const { company, page } = await signedInPage(env, t);
-  await drawn(page);
+  await openDashboard(page);
   const before = await read(page);
   assert.deepEqual(before.headings.slice(0, 1), ['Visão Geral']);
   assert.equal(before.warning, null);
@@ -118,7 +125,7 @@ test('a source the cloud fails leaves the others drawn; the cash figure is all o
     // Before sign-in: no earlier answer is kept in this browser to stand in for the failed one.
     setCloudFaults(c.faults);
     const { page } = await signedInPage(env, t);
-    await drawn(page);
+    await openDashboard(page);
     const shown = await read(page);
     assert.equal(shown.warning, `Alguns indicadores não carregaram: ${c.labels}. Os demais continuam disponíveis. Tente atualizar o painel.`);
     for (const [label, [value, note]] of Object.entries(shown.cards)) {
@@ -175,7 +182,7 @@ test('each block only when its module is allowed', async (t) => {
 
 test('the period select reloads with its days and is remembered; a unit change shows that unit', async (t) => {
   const { company, page } = await signedInPage(env, t);
-  await drawn(page);
+  await openDashboard(page);
   const asked = [];
   page.on('request', (r) => { if (r.url().includes('/negocios/dashboard-diario')) asked.push(new URL(r.url()).searchParams.get('dias')); });
   await page.evaluate(() => { document.getElementById('lm-dashboard-view').dataset.lmOld = '1'; });
@@ -215,8 +222,7 @@ test('a product name that is markup stays text in the best sellers', async (t) =
   companySql(env, company.tenant_schema, `UPDATE produtos SET nome = ${q(payload)} WHERE id = 2`);
   await openCash(env, company.token);
   await sell(company.token, [{ produto_id: 2, quantidade: 1, preco: 5.49 }]);
-  await drawn(page);
-  await refresh(page);
+  await openDashboard(page);
   const shown = await read(page);
   assert.deepEqual(shown.top, ['1' + payload + '1 un']);
   assert.equal(await page.getAttribute('.lm-dash-name', 'title'), payload);
