@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useRealStack, signedInPage, toasts } from '../lib/stack.mjs';
-import { companySql, openCash, q } from './counter.mjs';
+import { addProduct, companySql, openCash, openCounter, q } from './counter.mjs';
 
 const env = useRealStack();
 const nbsp = (text) => String(text).replace(/\u00a0/g, ' ');
@@ -172,8 +172,9 @@ test('seller names that are markup stay text in the register, the form, the repo
   await inert('report');
   // The counter offers the active seller by its name, not the switched-off one.
   await openCash(env, company.token);
-  await page.evaluate(() => abrir('pdv', 'Frente de Caixa'));
-  await page.waitForSelector('#pdv_vendedor', { state: 'attached' });
+  await openCounter(page);
+  await addProduct(page, 'ACU1K');
+  await page.click('text=Identificar cliente');
   assert.deepEqual(await page.$$eval('#pdv_vendedor option', (os) => os.map((o) => o.textContent)), ['Nenhum', payload]);
   await inert('counter');
 });
