@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "uso: lumora-cloud [--listen ENDEREÇO:PORTA] [--data-dir PASTA]\n"
     "                  [--provision-key-file ARQUIVO] [--token-lifetime SEGUNDOS]\n"
     "                  [--clock-file ARQUIVO] [--sefaz-config ARQUIVO] [--nfe-schemas PASTA]\n"
+    "                  [--fault-file ARQUIVO]\n"
     "\n"
     "  --listen              onde ouvir (padrão 127.0.0.1:48780)\n"
     "  --data-dir            pasta dos dados (padrão $HOME/.lumora-cloud)\n"
@@ -34,6 +35,8 @@ constexpr const char* kUsage =
     "  --sefaz-config        autorizadores de NF-e por UF e ambiente (JSON; padrão sefaz.json na\n"
     "                        pasta dos dados)\n"
     "  --nfe-schemas         pasta com os XSD da NF-e 4.00: toda nota é validada antes de assinada\n"
+    "  --fault-file          só para testes: arquivo com linhas \"MÉTODO /caminho\"; enquanto\n"
+    "                        nomear uma requisição, ela é respondida com falha (500)\n"
     "\n"
     "  LUMORA_DEMO_PASSWORD  senha do usuário admin da empresa de demonstração, usada quando\n"
     "                        a pasta de dados está vazia; sem ela uma senha é gerada e mostrada\n";
@@ -77,6 +80,8 @@ std::string parseOptions(int argc, char** argv, Options& out) {
       out.config.sefazFile = std::string(value);
     } else if (arg == "--nfe-schemas") {
       out.config.nfeSchemas = std::string(value);
+    } else if (arg == "--fault-file") {
+      out.config.faultFile = std::string(value);
     } else if (arg == "--token-lifetime") {
       long long seconds = 0;
       auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), seconds);

@@ -33,6 +33,7 @@ Module financeiroModule();
 Module orcamentosModule();
 Module comprasModule();
 Module fiscalModule();
+Module painelModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -61,6 +62,7 @@ inline std::vector<Module> shippedModules() {
       orcamentosModule(),
       comprasModule(),
       fiscalModule(),
+      painelModule(),
   };
 }
 

@@ -7,6 +7,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "calendar.hpp"
+#include "files.hpp"
 #include "modules/usuarios.hpp"
 #include "request.hpp"
 #include "service.hpp"
@@ -119,6 +120,23 @@ std::string formDecode(std::string_view text) {
   return out;
 }
 
+// Whether the fault file names this request ("GET /path" on a line of its own).
+bool faultNamed(const Service& service, const Request& request) {
+  if (!service.config.faultFile) return false;
+  auto text = readWholeFile(*service.config.faultFile);
+  if (!text) return false;
+  std::string wanted = request.method + " " + request.path;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line == wanted) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void addRoute(Routes& routes, std::string method, std::string_view pattern, Access access,
@@ -183,6 +201,10 @@ Reply handleRequest(Service& service, const Request& request) {
           !mayUseUnit(user, value))
         return refuse(403, kUnitForbidden);
     }
+  }
+  if (faultNamed(service, request)) {
+    service.log("Falha simulada em " + request.method + " " + request.path);
+    return refuse(500, "Erro interno do serviço.");
   }
   // The one place where refusals and storage failures become answers (see request.hpp).
   try {

@@ -64,6 +64,9 @@ struct Config {
   // A file whose ISO instant, when it holds one, is the business clock ("now" of sales,
   // accounts, the shop's day), read on every use. Sign-in sessions keep the clock above.
   std::optional<std::string> clockFile;
+  // Tests only: a file of lines "METHOD /path"; while it names a request's method and path, the
+  // request is answered as a failure of the service (500), read on every request.
+  std::optional<std::string> faultFile;
   std::function<void(std::string_view)> log;
   // Electronic invoices: the authorisers by state and environment (JSON, read on every use;
   // default sefaz.json in the data folder), and a folder of the layout's XSD files that every

@@ -95,6 +95,7 @@ void TestCloud::start() {
   config.clockFile = options_.clockFile;
   config.sefazFile = options_.sefazFile;
   config.nfeSchemas = options_.nfeSchemas;
+  config.faultFile = options_.faultFile;
   OpenedService opened = openService(std::move(config));
   if (!opened.service) throw std::runtime_error("service did not open: " + opened.error);
   service_ = std::move(opened.service);

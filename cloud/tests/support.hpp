@@ -52,6 +52,8 @@ struct CloudOptions {
   // The service's --sefaz-config and --nfe-schemas settings.
   std::optional<std::string> sefazFile;
   std::optional<std::string> nfeSchemas;
+  // The service's --fault-file setting.
+  std::optional<std::string> faultFile;
 };
 
 class TestCloud {

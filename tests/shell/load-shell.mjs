@@ -19,7 +19,7 @@ export const PURE_MODULES = [
   'catalog/produtos.js',
   'catalog/estoque-movimentos.js', 'catalog/estoque-inventario.js', 'catalog/estoque-critico.js', 'catalog/estoque-patrimonio.js', 'catalog/contatos.js',
   'finance/contas.js', 'finance/contas-forms.js',
-  'finance/financeiro.js', 'finance/fluxo.js',
+  'finance/financeiro.js', 'finance/fluxo.js', 'sales/vendedores.js', 'insight/dashboard.js',
 ];
 
 export function loadShell(files = PURE_MODULES, { now } = {}) {

@@ -11,8 +11,9 @@ Object.assign(lmContato, {
   // The unit's sellers, plus the record's own when it is not among them (inactive, or of another
   // unit): saving the form untouched must keep it, not turn it into "Nenhum".
   sellers(list, kind, record) {
-    const rows = Array.isArray(list) ? list.filter((s) => s && typeof s === 'object') : [];
     const own = record.vendedor_id;
+    const rows = Array.isArray(list) ? list.filter((s) => s && typeof s === 'object'
+      && (s.ativo !== false || String(s.id) === String(own))) : [];
     if (own !== null && own !== undefined && own !== '' && !rows.some((s) => String(s.id) === String(own))) {
       const listed = lmContato.rows(kind).find((r) => String(r.vendedor_id) === String(own) && r.vendedor);
       rows.push({ id: own, nome: record.vendedor || (listed && listed.vendedor) || 'ID ' + own });

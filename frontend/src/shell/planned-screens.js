@@ -10,8 +10,6 @@ var lmOSSeq = 0;       // advanced on leaving, to drop late answers of the servi
 
 lmScreen({ key: 'business', perm: 'dashboard', icon: 'chart', draw: 'centralNegocios',
   places: [['Negócios', 'Central de Negócios', 'Abrir Central de Negócios', 10]] });
-lmScreen({ key: 'vendedores', perm: 'clientes_ver', icon: 'users', draw: 'vendedores',
-  places: [['Cadastros', 'Cadastros', 'Vendedores', 30]] });
 lmScreen({ key: 'formas', perm: 'configuracoes_editar', icon: 'wallet', draw: 'configuracoes',
   places: [['Cadastros', 'Ferramentas', 'Formas de pagamento', 30]] });
 lmScreen({ key: 'config', perm: 'configuracoes_editar', icon: 'settings', draw: 'configuracoes',
@@ -79,4 +77,3 @@ lmScreen({ key: 'backup', perm: 'backup_administrar', icon: 'disk', draw: 'backu
   places: [['Administração', 'Segurança e Dados', 'Backup / Restauração', 40]] });
 lmScreen({ key: 'resetdados', perm: 'empresa_editar', icon: 'alert', draw: 'resetDadosEmpresaTela',
   places: [['Administração', 'Segurança e Dados', 'Resetar dados da empresa', 50]] });
-lmScreen({ key: 'dashboard', icon: 'home', draw: 'dashboard', args: () => [] });
