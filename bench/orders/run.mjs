@@ -87,7 +87,7 @@ async function browserFigures() {
   const context = await browser.newContext({ serviceWorkers: 'block', locale: 'pt-BR', timezoneId: 'America/Sao_Paulo' });
   const page = await signedInPage(context, cloud.token);
 
-  const opens = [], searches = [], periods = [], edits = [], docs = [], prints = [];
+  const opens = [], reads = [], fetches = [], searches = [], periods = [], edits = [], docs = [], prints = [];
   let listed = 0, found = 0, inPeriod = 0;
   for (let i = 0; i < RUNS; i++) {
     await page.evaluate(() => abrir('histcaixa', 'Histórico de caixas'));
@@ -97,6 +97,13 @@ async function browserFigures() {
       if (!document.querySelector('#pv_tabela table')) throw new Error('the centre was not drawn');
     }));
     listed = await page.evaluate(() => _pvCentralRows.length);
+    // Where the time goes: the same list read through the request function (offline layer,
+    // read cache) and fetched plainly through the host.
+    reads.push(await timed(page, () => api('/central-vendas?unidade_id=1&busca=')));
+    fetches.push(await timed(page, async () => {
+      const r = await fetch('/central-vendas?unidade_id=1&busca=', { headers: { Authorization: 'Bearer ' + token } });
+      await r.json();
+    }));
     searches.push(await timed(page, async () => {
       document.getElementById('pv_busca').value = 'cliente 0042';
       await pvCentralLoad();
@@ -125,7 +132,7 @@ async function browserFigures() {
   await browser.close();
   await run.stop(host);
   await run.stop(cloud.child);
-  return { opens, searches, periods, edits, docs, prints, listed, found, inPeriod, drawnItems };
+  return { opens, reads, fetches, searches, periods, edits, docs, prints, listed, found, inPeriod, drawnItems };
 }
 
 // Orders created per second on the local cloud alone, each with a key of its own.
@@ -152,6 +159,8 @@ function report(b, c) {
   const ms = (v) => (v.length ? median(v).toFixed(1).padStart(8) + ' ms' : '     n/a (no document viewer on the page)');
   console.log(`\nSales centre in Chromium with ${ORDERS} orders in the unit (${b.listed} rows listed), medians of ${RUNS}`);
   console.log(`  opening the centre (list read, table drawn)                 ${ms(b.opens)}`);
+  console.log(`    of which the list read through api() (gateway, read cache)  ${ms(b.reads)}`);
+  console.log(`    the same list fetched plainly through the host, parsed       ${ms(b.fetches)}`);
   console.log(`  search "cliente 0042" sent to the service (${b.found} rows)        ${ms(b.searches)}`);
   console.log(`  period 2025-06-01..2025-06-30 kept by the page (${b.inPeriod} rows)  ${ms(b.periods)}`);
   console.log(`  order of ${BIG_ITEMS} items in the administrator's form (${b.drawnItems} drawn)  ${ms(b.edits)}`);

@@ -3,27 +3,12 @@
 // and its edit, the finalisation modal and the printed list, and nothing of it executes.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useRealStack, signedInPage } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, PAYLOADS, assertInert } from '../lib/stack.mjs';
 import { printFirstPage } from '../setup/helpers.mjs';
 import { companySql, q, openCash } from './counter.mjs';
 import { SUGAR, makeOrder, openCentre, centreRows, selectRow, press, openFinalisation } from './pedidos-kit.mjs';
 
 const env = useRealStack();
-
-const PAYLOADS = [
-  '<img src=x onerror=window.__pwned=1>',
-  '"><script>window.__pwned=1</script><b data-lm-pwn>',
-];
-
-async function assertInert(page, where) {
-  const found = await page.evaluate(() => ({
-    ran: window.__pwned ?? null,
-    images: document.querySelectorAll('img[src="x"]').length,
-    scripts: [...document.scripts].filter((s) => s.textContent.includes('__pwned')).length,
-    marked: document.querySelectorAll('[data-lm-pwn]').length,
-  }));
-  assert.deepEqual(found, { ran: null, images: 0, scripts: 0, marked: 0 }, where);
-}
 
 const squash = (text) => text.replace(/\s+/g, '');
 
