@@ -119,6 +119,23 @@ async function main() {
         await res.text();
         return { ms: performance.now() - t0 };
       })],
+      ['GET /orcamentos through api() (offline layer, parse, cache copy)', () => page.evaluate(async () => {
+        const t0 = performance.now();
+        await api('/orcamentos?unidade_id=' + unidadeId);
+        return { ms: performance.now() - t0 };
+      })],
+      ['GET the list markup from its 20,000 rows (lmOrc.drawList)', () => page.evaluate(async () => {
+        const rows = await api('/orcamentos?unidade_id=' + unidadeId);
+        const t0 = performance.now();
+        window.lmBenchHtml = lmOrc.drawList(rows);
+        return { ms: performance.now() - t0 };
+      })],
+      ['GET that markup put on the page and laid out', () => page.evaluate(async () => {
+        const t0 = performance.now();
+        document.getElementById('conteudo').innerHTML = window.lmBenchHtml;
+        await new Promise((r) => requestAnimationFrame(() => { document.body.offsetHeight; r(); }));
+        return { ms: performance.now() - t0 };
+      })],
       ['Quotes list, opening ("orcamentos")', () => page.evaluate(() => lmBenchTime(() => abrir('orcamentos', 'Orçamentos')))],
       [`Quote #${id}, its document (verOrcamento)`, () => page.evaluate((n) => lmBenchTime(() => verOrcamento(n)), id)],
       [`Quote #${id} in the document viewer (verDocumento)`, () => page.evaluate((n) => lmBenchTime(() => verDocumento('orcamento', n)), id)],
