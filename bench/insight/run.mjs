@@ -268,6 +268,8 @@ async function main() {
     ['GET /me (session only)', '/me', manager],
     ['GET /health (no session)', '/health', null],
   ];
+  // Untimed first: the first run of a read also brings the database's pages into memory.
+  wrk(READS[0], admin);
   const figures = [];
   for (const [label, p, token] of rows) {
     const f = wrk(p, token);
