@@ -277,6 +277,7 @@ async function main() {
     console.log(`  ${label.padEnd(70)} ${f.rps.toFixed(0).padStart(8)} req/s  p99 ${String(f.p99).padStart(8)}${f.errors ? `  ${f.errors} errors` : ''}`);
   }
   const perRequest = (a, b) => (1e6 / a.rps - 1e6 / b.rps);
+  // On a machine shared with other work, differences under a few hundred µs are within the noise.
   console.log(`  checked read vs administrator: ${perRequest(figures[0], figures[1]).toFixed(1)} µs per request of wall time at this concurrency`);
   console.log(`  session vs none: ${perRequest(figures[2], figures[3]).toFixed(1)} µs per request`);
   await run.stop(cloud);
