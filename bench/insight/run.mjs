@@ -36,14 +36,16 @@ const SALES = 100000;
 const RUNS = Number(process.env.BENCH_RUNS || 7);
 const TARGET_MS = 500;
 const DAY = 86400000;
+const ADMIN = 'admin-bench';
 const MANAGER = 'gerente-bench';
+const PROVISION_KEY = 'chave-de-provisionamento-bench-0123456789';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-bench-insight-'));
 const run = programs();
 
 function startCloud(dir) {
   return run.start(path.join(BUILD, 'cloud', 'lumora-cloud'), ['--listen', '127.0.0.1:48781', '--data-dir', dir],
-    { HOME: work, PATH: '/nonexistent', LUMORA_DEMO_PASSWORD: PASSWORD });
+    { HOME: work, PATH: '/nonexistent', LUMORA_DEMO_PASSWORD: PASSWORD, LUMORA_PROVISION_KEY: PROVISION_KEY });
 }
 
 // A year of completed counter sales in unit 1, one to four items each, ids in time order; a few
@@ -113,13 +115,25 @@ function seedSales(db, { unit, user, now, products, scratch }) {
   return { perDay, top, items: Number(sqlite(db, 'SELECT COUNT(*) FROM venda_itens')) };
 }
 
+// A company of its own with its administrator and a manager whose every read is checked (sales
+// right, bound to unit 1), made through the operator's route; its unit is then written in with
+// the service stopped.
 async function prepare() {
   const dir = path.join(work, 'cloud');
   const cloud = startCloud(dir);
   await waitFor(CLOUD + '/health');
-  const { access_token: token } = await call(CLOUD, 'POST', '/auth/login', null, { usuario: 'admin', senha: PASSWORD });
+  const res = await fetch(CLOUD + '/operador/empresas', {
+    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Lumora-Provision-Key': PROVISION_KEY },
+    body: JSON.stringify({ nome: 'Mercado Bench', usuario_admin: ADMIN, senha_admin: PASSWORD, usuarios: [{
+      usuario: MANAGER, senha: PASSWORD, perfil: 'GERENTE', unidade_id: 1,
+      permissoes: ['dashboard', 'vendas_ver', 'financeiro_ver', 'produtos_ver', 'caixa_ver'] }] }),
+  });
+  if (res.status !== 201) throw new Error('company not created: ' + (await res.text()));
+  const { access_token: token } = await call(CLOUD, 'POST', '/auth/login', null, { usuario: ADMIN, senha: PASSWORD });
   const me = await call(CLOUD, 'GET', '/me', token);
   await call(CLOUD, 'POST', '/caixa/abrir', token, { unidade_id: 1, caixa_terminal_id: 1, valor_abertura: 0 });
+  // The administrator of a new company is offered the first-steps guide instead of the dashboard.
+  await call(CLOUD, 'POST', '/primeiros-passos', token, { unidade_id: 1, adiar: true });
   await run.stop(cloud);
   const db = path.join(dir, 'empresas', me.tenant_schema + '.db');
   const t0 = Date.now();
@@ -133,14 +147,6 @@ async function prepare() {
     now, scratch: path.join(work, 'finance.sql'),
   });
   const sales = seedSales(db, { unit: 1, user: me.id, now: now - 60000, products: PRODUCTS, scratch: path.join(work, 'sales.sql') });
-  // A manager whose every read is checked: sales right, bound to unit 1. The password hash is
-  // the administrator's (the same password), copied as stored.
-  sqlite(db, `INSERT INTO usuarios (nome, usuario, senha_hash, perfil, unidade_id, acesso_todas_unidades, ativo, criado_em)
-    SELECT 'Gerente', '${MANAGER}', senha_hash, 'GERENTE', 1, 0, 1, criado_em FROM usuarios WHERE id = ${me.id};`);
-  const manager = Number(sqlite(db, `SELECT id FROM usuarios WHERE usuario = '${MANAGER}'`));
-  for (const code of ['dashboard', 'vendas_ver', 'financeiro_ver', 'produtos_ver', 'caixa_ver']) {
-    sqlite(db, `INSERT INTO usuario_permissoes (usuario_id, permissao) VALUES (${manager}, '${code}')`);
-  }
   return { dir, me, catalogue, sales, seconds: (Date.now() - t0) / 1000, size: fs.statSync(db).size };
 }
 
@@ -221,7 +227,7 @@ async function main() {
   await waitFor(CLOUD + '/health');
   const host = run.start(path.join(BUILD, 'desktop', 'lumora-desktop-testcloud'), [], { HOME: work, PATH: '/nonexistent' });
   await waitFor(ORIGIN + '/desktop/status');
-  const admin = (await call(CLOUD, 'POST', '/auth/login', null, { usuario: 'admin', senha: PASSWORD })).access_token;
+  const admin = (await call(CLOUD, 'POST', '/auth/login', null, { usuario: ADMIN, senha: PASSWORD })).access_token;
   const manager = (await call(CLOUD, 'POST', '/auth/login', null, { usuario: MANAGER, senha: PASSWORD })).access_token;
   const checked = await check(admin, data.sales);
   console.log(`  checked: ${checked.days} days, ${checked.sales} completed sales in the daily series; best sellers as seeded`);
@@ -240,7 +246,7 @@ async function main() {
 
   const browser = await launchChromium();
   try {
-    for (const [label, usuario] of [['administrator', 'admin'], ['manager (checked rights)', MANAGER]]) {
+    for (const [label, usuario] of [['administrator', ADMIN], ['manager (checked rights)', MANAGER]]) {
       const times = [];
       for (let i = 0; i <= RUNS; i++) {
         const r = await signInToDashboard(browser, usuario);
@@ -262,6 +268,8 @@ async function main() {
     ['GET /me (session only)', '/me', manager],
     ['GET /health (no session)', '/health', null],
   ];
+  // Untimed first: the first run of a read also brings the database's pages into memory.
+  wrk(READS[0], admin);
   const figures = [];
   for (const [label, p, token] of rows) {
     const f = wrk(p, token);
@@ -269,6 +277,7 @@ async function main() {
     console.log(`  ${label.padEnd(70)} ${f.rps.toFixed(0).padStart(8)} req/s  p99 ${String(f.p99).padStart(8)}${f.errors ? `  ${f.errors} errors` : ''}`);
   }
   const perRequest = (a, b) => (1e6 / a.rps - 1e6 / b.rps);
+  // On a machine shared with other work, differences under a few hundred µs are within the noise.
   console.log(`  checked read vs administrator: ${perRequest(figures[0], figures[1]).toFixed(1)} µs per request of wall time at this concurrency`);
   console.log(`  session vs none: ${perRequest(figures[2], figures[3]).toFixed(1)} µs per request`);
   await run.stop(cloud);

@@ -96,6 +96,19 @@ TEST_F(DashboardTest, TopProductsRankTheUnitsCompletedSalesByQuantity) {
   EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, double>>{{3, 5}, {kSugar, 3}, {1, 1}}));
   EXPECT_EQ(a.body[1]["nome"], "Açúcar Cristal 1 kg");
   EXPECT_EQ(get("/dashboard/top-produtos?unidade_id=1").body.size(), 4u);
+  // The running totals follow a sale finalised again, moved to another unit, and cancelled.
+  auto firstOf = [&](int unit) {
+    json top = get("/dashboard/top-produtos?unidade_id=" + std::to_string(unit) + "&limite=1").body;
+    return top.empty() ? json(nullptr) : json::array({top[0]["produto_id"], top[0]["qtd"]});
+  };
+  companySql(cloud, tenant, "UPDATE vendas SET status = 'FINALIZADA' WHERE id = ?", {cancelled});
+  EXPECT_EQ(firstOf(1), json::array({1, 51}));
+  companySql(cloud, tenant, "UPDATE vendas SET unidade_id = 2 WHERE id = ?", {cancelled});
+  EXPECT_EQ(firstOf(1), json::array({3, 5}));
+  EXPECT_EQ(firstOf(2), json::array({4, 90}));
+  companySql(cloud, tenant, "UPDATE vendas SET status = 'CANCELADA' WHERE unidade_id = 2");
+  EXPECT_EQ(firstOf(2), nullptr);
+  EXPECT_EQ(firstOf(1), json::array({3, 5}));
   EXPECT_EQ(get("/dashboard/top-produtos?unidade_id=1&limite=51").status, 422);
 }
 

@@ -132,7 +132,8 @@ TEST_F(SellersTest, RightsDecideWhoSavesAndWhoSeesTheDocuments) {
   Provisioned co = provisionCompany(
       cloud, "adm-vend",
       json::array({userRequest("caixa", json::array({"pdv_vender"}), {{"unidade_id", 1}}),
-                   userRequest("cadastro", json::array({"clientes_ver", "clientes_cadastrar"}), {{"unidade_id", 1}})}));
+                   userRequest("cadastro", json::array({"clientes_ver", "clientes_cadastrar"}), {{"unidade_id", 1}}),
+                   userRequest("painel", json::array({"dashboard", "financeiro_ver"}), {{"unidade_id", 1}})}));
   std::string caixa = cloud.login("caixa", "senha-caixa"), cadastro = cloud.login("cadastro", "senha-cadastro");
   Answer made = cloud.call("POST", "/vendedores", seller(), cadastro);
   ASSERT_EQ(made.status, 201) << made.raw;
@@ -149,6 +150,10 @@ TEST_F(SellersTest, RightsDecideWhoSavesAndWhoSeesTheDocuments) {
   ASSERT_EQ(light.size(), 1u);
   EXPECT_EQ(full[0]["documento"], "529.982.247-25");
   EXPECT_EQ(light[0], (json{{"id", full[0]["id"]}, {"nome", "Ana Souza"}, {"unidade_id", 1}, {"ativo", true}}));
+  // No screen of theirs offers a seller.
+  Answer none = cloud.call("GET", "/vendedores?unidade_id=1", std::nullopt, cloud.login("painel", "senha-painel"));
+  EXPECT_EQ(none.status, 403);
+  EXPECT_EQ(none.detail(), "Você não tem permissão para esta operação.");
 }
 
 TEST_F(SellersTest, CommissionsAreWholeCentsOfTheChosenBase) {

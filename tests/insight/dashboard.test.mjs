@@ -214,6 +214,28 @@ test('the period select reloads with its days and is remembered; a unit change s
   assert.deepEqual(shown.cards['Faturamento hoje'], ['R$ 10,98', '1 vendas concluídas']);
   assert.deepEqual(shown.cards['Caixas em operação'], ['1', 'Terminais abertos nesta unidade']);
   assert.match(await page.textContent('.lm-dash-sub'), /^Loja Filial • \d{2}\/\d{2}\/\d{4}$/);
+
+  // Back to the first unit while the second unit's sales answer is held: only the first unit's
+  // figures are drawn, also once the held answer arrives.
+  let release, continued;
+  const gate = new Promise((r) => { release = r; });
+  const done = new Promise((r) => { continued = r; });
+  const held = (url) => url.pathname === '/negocios/dashboard-diario' && url.searchParams.get('unidade_id') === '2';
+  await page.route(held, async (route) => { await gate; await route.continue(); continued(); }, { times: 1 });
+  await page.click('button:text-is("Atualizar painel")');
+  await page.waitForSelector('#lm-dashboard-view[aria-busy="true"]');
+  await page.selectOption('#unitSel', '1');
+  await page.waitForFunction(() => document.querySelector('.lm-dash-sub')?.textContent.startsWith('Loja Matriz'));
+  const answered = page.waitForResponse((r) => held(new URL(r.url())));
+  release();
+  await done;
+  await (await answered).finished();
+  // The held load settles on the next turns of the page's event loop.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  shown = await read(page);
+  assert.match(await page.textContent('.lm-dash-sub'), /^Loja Matriz/);
+  assert.deepEqual(shown.cards['Faturamento hoje'], ['R$ 0,00', '0 vendas concluídas']);
+  assert.deepEqual(shown.cards['Caixas em operação'], ['0', 'Terminais abertos nesta unidade']);
 });
 
 test('a product name that is markup stays text in the best sellers', async (t) => {

@@ -88,7 +88,7 @@ test('a new seller: the form starts empty with its defaults, sends what was type
   assert.equal(puts[0].body.telefone, '(11) 3333-4444');
 });
 
-test('a blank name is stopped before sending; a refusal keeps the form and says why', async (t) => {
+test('a blank name is stopped before sending; a refusal keeps the form and says why; no sellers, no commissions', async (t) => {
   const { page } = await signedInPage(env, t, { dialogs: 'collect' });
   await openRegister(page);
   const posts = sent(page, 'POST', '/vendedores');
@@ -108,6 +108,13 @@ test('a blank name is stopped before sending; a refusal keeps the form and says 
   assert.equal(await page.inputValue('#vd_nome'), 'Bruno');
   assert.equal(posts.length, 1);
   assert.equal(await page.isEnabled('#lm-vend-save'), true);
+
+  // Without sellers the report is an empty table and a total of zero.
+  await page.click('.modalfoot >> text=Cancelar');
+  await page.click('#conteudo button:text-is("Comissões")');
+  await page.waitForSelector('#lm-vend-result .lm-vend-total');
+  assert.equal(await page.locator('#lm-vend-result tbody tr:not(.lm-empty-row)').count(), 0);
+  assert.equal(nbsp(await page.textContent('.lm-vend-total')), 'Total de comissões: R$ 0,00');
 });
 
 test('the commission report shows the cloud figures and their total, with the filters sent', async (t) => {

@@ -1,5 +1,5 @@
 // The overview dashboard's sales reads: completed sales per day and the unit's best-selling
-// products. The dashboard's other figures are the finance summary, the critical stock list and
+// products, both from the counter's sales tables. The dashboard's other figures are the finance summary, the critical stock list and
 // the cash status, read through those areas' own routes, so no figure is computed twice.
 #include "calendar.hpp"
 #include "modules.hpp"
@@ -47,18 +47,17 @@ Reply diario(Call& call) {
 }
 
 // GET /dashboard/top-produtos?unidade_id=U&limite=N: the products sold in the largest quantities
-// in the unit's completed sales, all time: [{produto_id, nome, qtd}], ties by name.
+// in the unit's completed sales, all time: [{produto_id, nome, qtd}], ties by product id. The
+// quantities are the running totals the triggers below keep with every sale.
 Reply topProdutos(Call& call) {
   CompanyDatabase db(call);
   std::int64_t unit = unitOfQuery(call, *db);
   std::int64_t limite = boundedQuery(call, "limite", 5, kMaxTop, "Informe limite entre 1 e 50.");
   json list = json::array();
   exec(*db,
-       "WITH sold AS (SELECT i.produto_id, SUM(i.quantidade_mil) AS qtd FROM vendas v "
-       "  JOIN venda_itens i ON i.venda_id = v.id WHERE v.unidade_id = ? AND v.status = 'FINALIZADA' "
-       "  GROUP BY i.produto_id) "
-       "SELECT s.produto_id, COALESCE(p.nome, ''), s.qtd FROM sold s LEFT JOIN produtos p ON p.id = s.produto_id "
-       "ORDER BY s.qtd DESC, 2 COLLATE NOCASE, s.produto_id LIMIT ?",
+       "SELECT t.produto_id, COALESCE(p.nome, ''), t.quantidade_mil FROM vendas_produtos_unidade t "
+       "LEFT JOIN produtos p ON p.id = t.produto_id WHERE t.unidade_id = ? AND t.quantidade_mil > 0 "
+       "ORDER BY t.quantidade_mil DESC, t.produto_id LIMIT ?",
        {unit, limite}, [&](const Row& r) {
          list.push_back({{"produto_id", r.integer(0)}, {"nome", r.text(1)}, {"qtd", quantity(r.integer(2))}});
        });
@@ -75,6 +74,47 @@ Module painelModule() {
       // their items by sale.
       {1, R"sql(
         CREATE INDEX vendas_painel ON vendas (unidade_id, status, vendido_em, total_centavos);
+      )sql"},
+      // What each unit has sold of each product in completed sales, kept by triggers in the
+      // transaction of the write that changes it: summing a year of items on every opening of
+      // the dashboard takes a third of a second. Whatever writes sales (the counter, orders sent
+      // to the cash register, a cancellation) keeps it without knowing of it.
+      {2, R"sql(
+        CREATE TABLE vendas_produtos_unidade (
+          unidade_id INTEGER NOT NULL,
+          produto_id INTEGER NOT NULL,
+          quantidade_mil INTEGER NOT NULL DEFAULT 0,
+          PRIMARY KEY (unidade_id, produto_id)
+        ) WITHOUT ROWID;
+        CREATE INDEX vendas_produtos_unidade_qtd ON vendas_produtos_unidade (unidade_id, quantidade_mil DESC, produto_id);
+        INSERT INTO vendas_produtos_unidade (unidade_id, produto_id, quantidade_mil)
+          SELECT v.unidade_id, i.produto_id, SUM(i.quantidade_mil) FROM vendas v JOIN venda_itens i ON i.venda_id = v.id
+          WHERE v.status = 'FINALIZADA' GROUP BY v.unidade_id, i.produto_id;
+        CREATE TRIGGER venda_itens_soma AFTER INSERT ON venda_itens
+        WHEN (SELECT status FROM vendas WHERE id = NEW.venda_id) = 'FINALIZADA'
+        BEGIN
+          INSERT INTO vendas_produtos_unidade (unidade_id, produto_id, quantidade_mil)
+            SELECT unidade_id, NEW.produto_id, NEW.quantidade_mil FROM vendas WHERE id = NEW.venda_id
+            ON CONFLICT (unidade_id, produto_id) DO UPDATE SET quantidade_mil = quantidade_mil + excluded.quantidade_mil;
+        END;
+        CREATE TRIGGER venda_itens_retira AFTER DELETE ON venda_itens
+        WHEN (SELECT status FROM vendas WHERE id = OLD.venda_id) = 'FINALIZADA'
+        BEGIN
+          UPDATE vendas_produtos_unidade SET quantidade_mil = quantidade_mil - OLD.quantidade_mil
+            WHERE unidade_id = (SELECT unidade_id FROM vendas WHERE id = OLD.venda_id) AND produto_id = OLD.produto_id;
+        END;
+        CREATE TRIGGER vendas_muda_soma AFTER UPDATE OF status, unidade_id ON vendas
+        WHEN OLD.status IS NOT NEW.status OR OLD.unidade_id IS NOT NEW.unidade_id
+        BEGIN
+          UPDATE vendas_produtos_unidade SET quantidade_mil = quantidade_mil - (SELECT SUM(i.quantidade_mil)
+              FROM venda_itens i WHERE i.venda_id = OLD.id AND i.produto_id = vendas_produtos_unidade.produto_id)
+            WHERE OLD.status = 'FINALIZADA' AND unidade_id = OLD.unidade_id
+              AND produto_id IN (SELECT produto_id FROM venda_itens WHERE venda_id = OLD.id);
+          INSERT INTO vendas_produtos_unidade (unidade_id, produto_id, quantidade_mil)
+            SELECT NEW.unidade_id, produto_id, SUM(quantidade_mil) FROM venda_itens
+            WHERE venda_id = NEW.id AND NEW.status = 'FINALIZADA' GROUP BY produto_id
+            ON CONFLICT (unidade_id, produto_id) DO UPDATE SET quantidade_mil = quantidade_mil + excluded.quantidade_mil;
+        END;
       )sql"},
   };
   m.addRoutes = [](Routes& r) {

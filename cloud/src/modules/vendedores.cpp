@@ -2,6 +2,8 @@
 // and the customer form read the same list to offer a seller choice. Percentages are kept in
 // hundredths of a percent and money in whole cents, so a commission is one rounding of exact
 // integers.
+#include <algorithm>
+
 #include "calendar.hpp"
 #include "modules.hpp"
 #include "modules/valores.hpp"
@@ -13,6 +15,8 @@ namespace lumora::cloud {
 namespace {
 
 constexpr std::string_view kSellerNotFound = "Vendedor não encontrado.";
+constexpr std::string_view kSellerReaders[] = {"clientes_ver", "clientes_cadastrar", "clientes_editar", "pdv_vender",
+                                               "vendas_ver"};
 // 100 % in hundredths.
 constexpr std::int64_t kMaxPercent = 10'000;
 
@@ -163,9 +167,14 @@ void checkStored(const Call& call, Connection& db, std::int64_t id) {
 }
 
 // GET /vendedores?unidade_id=U: the sellers of the unit and those who serve every unit, inactive
-// ones too (the register shows them; choice lists keep the active ones). Who may not open the
-// register gets what a choice needs, never the seller's documents and contacts.
+// ones too (the register shows them; choice lists keep the active ones), for users of a screen
+// that offers a seller. Who may not open the register gets what a choice needs, never the
+// seller's documents and contacts.
 Reply vendedores(Call& call) {
+  // The screens that offer a seller: the register, the customer form, the counter, the orders.
+  const User& user = call.session->user;
+  if (!std::ranges::any_of(kSellerReaders, [&](std::string_view code) { return allowed(user, code); }))
+    throw Refusal(403, kForbidden);
   CompanyDatabase db(call);
   std::int64_t unit = unitOfQuery(call, *db);
   bool full = allowed(call.session->user, "clientes_ver");
