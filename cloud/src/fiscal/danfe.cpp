@@ -227,7 +227,7 @@ std::optional<std::string> danfePdf(std::string_view xml, std::string& erro) {
     p.barcode(kx + 8, y + 6, kw - 16, 36, d.chave);
     p.font(5.5);
     p.text(kx + 3, y + 52, "CHAVE DE ACESSO");
-    p.font(7.5, true);
+    p.font(6.5, true);
     p.text(kx + 3, y + 62, chaveFormatada(d.chave), kw - 6);
     p.font(6);
     p.text(kx + 3, y + 74, "Consulta de autenticidade no portal nacional da NF-e", kw - 6);
