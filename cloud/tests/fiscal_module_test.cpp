@@ -280,7 +280,9 @@ TEST_F(FiscalTest, NoteFromAFinalisedOrderIsAuthorisedVerifiedAndPrinted) {
   Answer xml = as(c, "GET", "/fiscal/notas/" + id + "/xml");
   ASSERT_EQ(xml.status, 200);
   EXPECT_NE(xml.raw.find("<nfeProc"), std::string::npos);
-  EXPECT_NE(xml.raw.find("Cliente &lt;img src=x onerror=alert(1)&gt; &amp; &quot;Cia&quot;"), std::string::npos);
+  // Escaped as the signed document was serialised: quotes need no escaping in element text.
+  EXPECT_NE(xml.raw.find("<xNome>Cliente &lt;img src=x onerror=alert(1)&gt; &amp; \"Cia\"</xNome>"), std::string::npos)
+      << xml.raw;
   EXPECT_EQ(xml.raw.find("<img"), std::string::npos);
   EXPECT_NE(xml.raw.find("<vNF>46.92</vNF>"), std::string::npos);
   EXPECT_NE(xml.raw.find("<vDesc>4.50</vDesc>"), std::string::npos);

@@ -130,7 +130,7 @@ test('the A1 goes in through the panel, a finalised order becomes an authorised 
   assert.match(file.suggestedFilename(), /^NFe-\d+\.xml$/);
   const xml = fs.readFileSync(xmlPath, 'utf8');
   assert.ok(xml.includes(`Id="NFe${chave}"`));
-  assert.ok(xml.includes('Cliente &lt;img src=x onerror=&quot;window.lmXss=1&quot;&gt;'), 'the payload is escaped inside the XML');
+  assert.ok(xml.includes('<xNome>Cliente &lt;img src=x onerror="window.lmXss=1"&gt;</xNome>'), 'the payload is escaped inside the XML');
   const verified = sh('xmlsec1', ['--verify', '--id-attr:Id', 'infNFe', '--pubkey-cert-pem', a1.pem, xmlPath]);
   assert.equal(verified.code, 0, verified.out);
   const valid = sh('xmllint', ['--noout', '--nonet', '--schema', path.join(SCHEMAS, 'procNFe_v4.00.xsd'), xmlPath]);

@@ -201,7 +201,7 @@ std::optional<std::string> danfePdf(std::string_view xml, std::string& erro) {
     double y = M;
     // Issuer, DANFE block and the key with its bars.
     p.box(M, y, 230, 90);
-    p.font(10, true);
+    p.font(8, true);
     p.text(M + 4, y + 16, d.emitNome, 222);
     p.font(7.5);
     if (!d.emitFantasia.empty()) p.text(M + 4, y + 30, d.emitFantasia, 222);
