@@ -133,6 +133,23 @@ struct Page {
     cairo_move_to(cr, x, y);
     cairo_show_text(cr, s.c_str());
   }
+  // Words laid on up to two lines of width; what does not fit is cut.
+  void twoLines(double x, double y, const std::string& s, double width, double step) {
+    std::string first, word;
+    std::size_t at = 0;
+    while (at < s.size()) {
+      std::size_t space = s.find(' ', at);
+      std::size_t end = space == std::string::npos ? s.size() : space;
+      std::string candidate = first.empty() ? s.substr(at, end - at) : first + " " + s.substr(at, end - at);
+      cairo_text_extents_t ext;
+      cairo_text_extents(cr, candidate.c_str(), &ext);
+      if (ext.x_advance > width && !first.empty()) break;
+      first = candidate;
+      at = end == s.size() ? end : end + 1;
+    }
+    text(x, y, first, width);
+    if (at < s.size()) text(x, y + step, s.substr(at), width);
+  }
   void rightText(double right, double y, const std::string& s) {
     cairo_text_extents_t ext;
     cairo_text_extents(cr, s.c_str(), &ext);
@@ -202,12 +219,12 @@ std::optional<std::string> danfePdf(std::string_view xml, std::string& erro) {
     // Issuer, DANFE block and the key with its bars.
     p.box(M, y, 230, 90);
     p.font(8, true);
-    p.text(M + 4, y + 16, d.emitNome, 222);
+    p.twoLines(M + 4, y + 14, d.emitNome, 222, 10);
     p.font(7.5);
-    if (!d.emitFantasia.empty()) p.text(M + 4, y + 30, d.emitFantasia, 222);
-    p.text(M + 4, y + 44, d.emitEndereco, 222);
-    p.text(M + 4, y + 56, d.emitCidade + (d.emitCep.empty() ? "" : " - CEP " + d.emitCep), 222);
-    if (!d.emitFone.empty()) p.text(M + 4, y + 68, "Fone: " + d.emitFone, 222);
+    if (!d.emitFantasia.empty()) p.text(M + 4, y + 38, d.emitFantasia, 222);
+    p.text(M + 4, y + 50, d.emitEndereco, 222);
+    p.text(M + 4, y + 62, d.emitCidade + (d.emitCep.empty() ? "" : " - CEP " + d.emitCep), 222);
+    if (!d.emitFone.empty()) p.text(M + 4, y + 74, "Fone: " + d.emitFone, 222);
     p.box(M + 230, y, 95, 90);
     p.font(12, true);
     p.text(M + 255, y + 16, "DANFE");
