@@ -212,6 +212,8 @@ std::string status(const std::string& body) {
 
 void serve(State& state, ssl::context& tls, tcp::socket socket) {
   try {
+    // Answers are small: without this, delayed acknowledgements hold each one back.
+    socket.set_option(tcp::no_delay(true));
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
     stream.handshake(ssl::stream_base::server);
