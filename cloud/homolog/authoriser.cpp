@@ -117,7 +117,7 @@ bool chaveConfere(const std::string& chave, xmlNode* inf) {
          std::to_string(chave.back() - '0') == textoFilho(ide, "cDV");
 }
 
-Decisao decidir(State& state, xmlDoc* doc, xmlNode* nfe, std::string& chave, std::string& digVal) {
+Decisao decidir(State& state, xmlNode* nfe, std::string& chave, std::string& digVal) {
   xmlNode* inf = acharElemento(nfe, "infNFe");
   if (!inf) return {"225", "Rejeição: Falha no Schema XML do lote de NFe", ""};
   xmlChar* id = xmlGetProp(inf, BAD_CAST "Id");
@@ -132,7 +132,10 @@ Decisao decidir(State& state, xmlDoc* doc, xmlNode* nfe, std::string& chave, std
     return {"236", "Rejeição: Chave de Acesso com dígito verificador inválido", ""};
   if (!chaveConfere(chave, inf))
     return {"502", "Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos campos correspondentes", ""};
-  Verificacao v = verificarNFe(doc, nfe);
+  // The note is checked as the document it was signed as: inside the envelope, inclusive
+  // canonicalisation would also take in the SOAP namespaces around it.
+  XmlDoc alone = lerXml(textoDoNo(nfe));
+  Verificacao v = alone ? verificarNFe(alone.get(), xmlDocGetRootElement(alone.get())) : Verificacao{};
   if (!v.valida) return {"297", "Rejeição: Assinatura difere do calculado", ""};
   std::string cnpj = textoFilho(acharElemento(inf, "emit"), "CNPJ");
   Titular titular = titularDoCertificado(v.certDerBase64);
@@ -187,7 +190,7 @@ std::string autorizar(State& state, const std::string& body) {
   xmlNode* nfe = acharElemento(envi->children, "NFe");
   if (!nfe) return retorno("225", "Rejeição: Falha no Schema XML do lote de NFe", "");
   std::string chave, digVal;
-  Decisao d = decidir(state, doc.get(), nfe, chave, digVal);
+  Decisao d = decidir(state, nfe, chave, digVal);
   return retorno("104", "Lote processado", infProt(chave, d, digVal));
 }
 
@@ -209,6 +212,8 @@ std::string status(const std::string& body) {
 
 void serve(State& state, ssl::context& tls, tcp::socket socket) {
   try {
+    // Answers are small: without this, delayed acknowledgements hold each one back.
+    socket.set_option(tcp::no_delay(true));
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
     stream.handshake(ssl::stream_base::server);

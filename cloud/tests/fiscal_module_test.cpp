@@ -93,6 +93,8 @@ struct FiscalTest : ::testing::Test {
     Answer cert = as(c, "POST", "/fiscal/certificado-a1",
                      json{{"arquivo_base64", base64(p12)}, {"senha", kPassword}, {"nome_arquivo", "a1.pfx"}});
     ASSERT_EQ(cert.status, 200) << cert.raw;
+    // Orders paid by PIX are finalised into the terminal's open cash session.
+    openCash(cloud, c.admin, 1, 1, 0);
   }
   void sql(const Company& c, const std::string& statement, std::initializer_list<SqlValue> values = {}) {
     auto db = tenantDatabase(cloud.service(), c.schema);
@@ -115,7 +117,7 @@ struct FiscalTest : ::testing::Test {
     EXPECT_EQ(created.status, 201) << created.raw;
     std::int64_t id = created.body.value("id", std::int64_t{0});
     Answer fin = as(c, "POST", "/pedidos-venda/" + std::to_string(id) + "/finalizar",
-                    json{{"deposito_id", 1}, {"caixa_terminal_id", nullptr}, {"valor_recebido", 0}});
+                    json{{"deposito_id", 1}, {"caixa_terminal_id", 1}, {"valor_recebido", 0}});
     EXPECT_EQ(fin.status, 200) << fin.raw;
     return id;
   }
@@ -196,9 +198,9 @@ TEST_F(FiscalTest, CertificateIsCheckedKeptSealedAndNeverAnswered) {
   EXPECT_EQ(config.raw.find("PRIVATE"), std::string::npos);
 
   // At rest: neither the password nor any stretch of the file is in the company's database.
+  std::string dbPath = tenantDatabasePath(cloud.service(), c.schema);
   cloud.stop();
-  std::string db = readFile(tenantDatabasePath(cloud.service(), c.schema)) +
-                   readFile(tenantDatabasePath(cloud.service(), c.schema) + "-wal");
+  std::string db = readFile(dbPath) + readFile(dbPath + "-wal");
   EXPECT_EQ(db.find(kPassword), std::string::npos);
   for (std::size_t at : {std::size_t{100}, p12.size() / 2, p12.size() - 80})
     EXPECT_EQ(db.find(p12.substr(at, 48)), std::string::npos) << at;
@@ -278,7 +280,9 @@ TEST_F(FiscalTest, NoteFromAFinalisedOrderIsAuthorisedVerifiedAndPrinted) {
   Answer xml = as(c, "GET", "/fiscal/notas/" + id + "/xml");
   ASSERT_EQ(xml.status, 200);
   EXPECT_NE(xml.raw.find("<nfeProc"), std::string::npos);
-  EXPECT_NE(xml.raw.find("Cliente &lt;img src=x onerror=alert(1)&gt; &amp; &quot;Cia&quot;"), std::string::npos);
+  // Escaped as the signed document was serialised: quotes need no escaping in element text.
+  EXPECT_NE(xml.raw.find("<xNome>Cliente &lt;img src=x onerror=alert(1)&gt; &amp; \"Cia\"</xNome>"), std::string::npos)
+      << xml.raw;
   EXPECT_EQ(xml.raw.find("<img"), std::string::npos);
   EXPECT_NE(xml.raw.find("<vNF>46.92</vNF>"), std::string::npos);
   EXPECT_NE(xml.raw.find("<vDesc>4.50</vDesc>"), std::string::npos);
@@ -411,7 +415,6 @@ TEST_F(FiscalTest, RacingEmissionsTakeDistinctNumbersAndOneOrderIsInvoicedOnce) 
 TEST_F(FiscalTest, ACounterSaleBecomesOneFinalisedOrderAndIsInvoiced) {
   Company c = company("venda");
   ready(c);
-  openCash(cloud, c.admin, 1, 1, 100);
   Answer sale = as(c, "POST", "/vendas", saleBody({{"desconto", 0.98}}));  // 2 × 5.49 less 0.98
   ASSERT_EQ(sale.status, 201) << sale.raw;
   std::string venda = std::to_string(sale.body["venda_id"].get<std::int64_t>());

@@ -77,6 +77,9 @@ export async function fiscalCompany(env, company, { razao = 'Emissora de Teste L
     logradouro: 'Av. Presidente Vargas', numero: '100', complemento: '', bairro: 'Campina', cep: '66010-000',
     cfop_interno: '5102', cfop_interestadual: '6102', natureza_operacao: 'VENDA DE MERCADORIA' });
   assert.equal(cfg.status, 200, JSON.stringify(cfg.json));
+  // Orders paid by PIX are finalised into the terminal's open cash session.
+  const cash = await call(env, company, 'POST', '/caixa/abrir', { unidade_id: 1, caixa_terminal_id: 1, valor_abertura: 0 });
+  assert.equal(cash.status, 201, JSON.stringify(cash.json));
   companySql(env, company.tenant_schema, "UPDATE produtos SET ncm = '22030000', csosn = '102', origem_fiscal = '0';"
     + (produto ? `UPDATE produtos SET nome = ${q(produto)} WHERE id = 2;` : ''));
 }
@@ -88,7 +91,7 @@ export async function finalisedOrder(env, company, clienteId = null) {
     itens: [{ produto_id: 2, quantidade: 2, preco: 12.5, desconto: 0 }] });
   assert.equal(created.status, 201, JSON.stringify(created.json));
   const fin = await call(env, company, 'POST', `/pedidos-venda/${created.json.id}/finalizar`,
-    { deposito_id: 1, caixa_terminal_id: null, valor_recebido: 0 });
+    { deposito_id: 1, caixa_terminal_id: 1, valor_recebido: 0 });
   assert.equal(fin.status, 200, JSON.stringify(fin.json));
   return created.json.id;
 }

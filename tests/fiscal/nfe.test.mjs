@@ -15,6 +15,8 @@ import { CNPJ, PASSWORD_A1, call, fiscalCompany, finalisedOrder, makeA1, sh, sta
 
 const env = useRealStack();
 const PAYLOAD = '<img src=x onerror="window.lmXss=1">';
+// The issuer's name is printed large in the DANFE's header: a payload that fits one line there.
+const ISSUER = 'Emissora <script>lmXss=1</script>';
 const SCHEMAS = execFileSync(path.resolve('scripts/nfe-schemas'), { encoding: 'utf8' }).trim();
 
 const dialogsOf = (page, type) => page.lmDialogs.filter(([t]) => t === type).map(([, m]) => m);
@@ -61,7 +63,7 @@ async function fetchFile(page, p) {
 test('the A1 goes in through the panel, a finalised order becomes an authorised note, verified and printed', async (t) => {
   await startAuthoriser(env, t);
   const { company, page } = await signedInPage(env, t);
-  await fiscalCompany(env, company, { razao: 'Emissora ' + PAYLOAD, produto: 'Produto ' + PAYLOAD });
+  await fiscalCompany(env, company, { razao: ISSUER, produto: 'Produto ' + PAYLOAD });
   const dir = tempDir();
   const a1 = makeA1(dir);
 
@@ -130,7 +132,7 @@ test('the A1 goes in through the panel, a finalised order becomes an authorised 
   assert.match(file.suggestedFilename(), /^NFe-\d+\.xml$/);
   const xml = fs.readFileSync(xmlPath, 'utf8');
   assert.ok(xml.includes(`Id="NFe${chave}"`));
-  assert.ok(xml.includes('Cliente &lt;img src=x onerror=&quot;window.lmXss=1&quot;&gt;'), 'the payload is escaped inside the XML');
+  assert.ok(xml.includes('<xNome>Cliente &lt;img src=x onerror="window.lmXss=1"&gt;</xNome>'), 'the payload is escaped inside the XML');
   const verified = sh('xmlsec1', ['--verify', '--id-attr:Id', 'infNFe', '--pubkey-cert-pem', a1.pem, xmlPath]);
   assert.equal(verified.code, 0, verified.out);
   const valid = sh('xmllint', ['--noout', '--nonet', '--schema', path.join(SCHEMAS, 'procNFe_v4.00.xsd'), xmlPath]);
@@ -145,7 +147,7 @@ test('the A1 goes in through the panel, a finalised order becomes an authorised 
   assert.equal(pdf.type, 'application/pdf');
   fs.writeFileSync(path.join(dir, 'danfe.pdf'), Buffer.from(pdf.base64, 'base64'));
   const text = sh('pdftotext', ['-layout', path.join(dir, 'danfe.pdf'), '-']).out;
-  for (const expected of [chave.replace(/(\d{4})(?=\d)/g, '$1 '), 'Emissora ' + PAYLOAD, 'Cliente ' + PAYLOAD, 'Produto ' + PAYLOAD, protocolo, '25,00'])
+  for (const expected of [chave.replace(/(\d{4})(?=\d)/g, '$1 '), ISSUER, 'Cliente ' + PAYLOAD, 'Produto ' + PAYLOAD, protocolo, '25,00'])
     assert.ok(text.includes(expected), `${expected} in the DANFE:\n${text}`);
 });
 

@@ -133,6 +133,23 @@ struct Page {
     cairo_move_to(cr, x, y);
     cairo_show_text(cr, s.c_str());
   }
+  // Words laid on up to two lines of width; what does not fit is cut.
+  void twoLines(double x, double y, const std::string& s, double width, double step) {
+    std::string first, word;
+    std::size_t at = 0;
+    while (at < s.size()) {
+      std::size_t space = s.find(' ', at);
+      std::size_t end = space == std::string::npos ? s.size() : space;
+      std::string candidate = first.empty() ? s.substr(at, end - at) : first + " " + s.substr(at, end - at);
+      cairo_text_extents_t ext;
+      cairo_text_extents(cr, candidate.c_str(), &ext);
+      if (ext.x_advance > width && !first.empty()) break;
+      first = candidate;
+      at = end == s.size() ? end : end + 1;
+    }
+    text(x, y, first, width);
+    if (at < s.size()) text(x, y + step, s.substr(at), width);
+  }
   void rightText(double right, double y, const std::string& s) {
     cairo_text_extents_t ext;
     cairo_text_extents(cr, s.c_str(), &ext);
@@ -201,13 +218,13 @@ std::optional<std::string> danfePdf(std::string_view xml, std::string& erro) {
     double y = M;
     // Issuer, DANFE block and the key with its bars.
     p.box(M, y, 230, 90);
-    p.font(10, true);
-    p.text(M + 4, y + 16, d.emitNome, 222);
+    p.font(8, true);
+    p.twoLines(M + 4, y + 14, d.emitNome, 222, 10);
     p.font(7.5);
-    if (!d.emitFantasia.empty()) p.text(M + 4, y + 30, d.emitFantasia, 222);
-    p.text(M + 4, y + 44, d.emitEndereco, 222);
-    p.text(M + 4, y + 56, d.emitCidade + (d.emitCep.empty() ? "" : " - CEP " + d.emitCep), 222);
-    if (!d.emitFone.empty()) p.text(M + 4, y + 68, "Fone: " + d.emitFone, 222);
+    if (!d.emitFantasia.empty()) p.text(M + 4, y + 38, d.emitFantasia, 222);
+    p.text(M + 4, y + 50, d.emitEndereco, 222);
+    p.text(M + 4, y + 62, d.emitCidade + (d.emitCep.empty() ? "" : " - CEP " + d.emitCep), 222);
+    if (!d.emitFone.empty()) p.text(M + 4, y + 74, "Fone: " + d.emitFone, 222);
     p.box(M + 230, y, 95, 90);
     p.font(12, true);
     p.text(M + 255, y + 16, "DANFE");
@@ -227,7 +244,7 @@ std::optional<std::string> danfePdf(std::string_view xml, std::string& erro) {
     p.barcode(kx + 8, y + 6, kw - 16, 36, d.chave);
     p.font(5.5);
     p.text(kx + 3, y + 52, "CHAVE DE ACESSO");
-    p.font(7.5, true);
+    p.font(6.5, true);
     p.text(kx + 3, y + 62, chaveFormatada(d.chave), kw - 6);
     p.font(6);
     p.text(kx + 3, y + 74, "Consulta de autenticidade no portal nacional da NF-e", kw - 6);

@@ -99,6 +99,8 @@ std::optional<std::string> postarSoap(const Conexao& conexao, std::string_view a
   contentType += acao;
   contentType += "\"";
   curl_slist* headers = curl_slist_append(nullptr, contentType.c_str());
+  // No "Expect: 100-continue" round trip before the body: the envelope is sent at once.
+  headers = curl_slist_append(headers, "Expect:");
   curl_blob cert{const_cast<char*>(conexao.certPem.data()), conexao.certPem.size(), CURL_BLOB_COPY};
   curl_blob key{const_cast<char*>(conexao.keyPem.data()), conexao.keyPem.size(), CURL_BLOB_COPY};
   curl_easy_setopt(curl, CURLOPT_URL, conexao.url.c_str());
