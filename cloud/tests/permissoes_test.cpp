@@ -17,7 +17,7 @@ namespace {
 const std::set<std::string> kOpenToEveryone = {
     "GET /me",           "GET /me/permissoes",  "GET /unidades",        "GET /depositos",
     "GET /caixas-terminais", "GET /documentos/identidade", "GET /segmento-config", "GET /produtos",
-    "GET /produtos/:id/foto", "GET /vendedores", "GET /caixa/status",   "GET /clientes",
+    "GET /produtos/:id/foto", "GET /caixa/status",   "GET /clientes",
     "GET /fornecedores", "GET /estoque",        "GET /notificacoes/resumo",
 };
 

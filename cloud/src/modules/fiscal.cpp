@@ -962,19 +962,19 @@ Module fiscalModule() {
       )sql"},
   };
   m.addRoutes = [](Routes& r) {
-    addRoute(r, "GET", "/fiscal/config", Access::Session, "", lerConfig);
-    addRoute(r, "PUT", "/fiscal/config", Access::Session, "", salvarConfig);
-    addRoute(r, "POST", "/fiscal/certificado-a1", Access::Session, "", instalarCertificado);
-    addRoute(r, "DELETE", "/fiscal/certificado-a1", Access::Session, "", removerCertificado);
-    addRoute(r, "POST", "/fiscal/testar-comunicacao", Access::Session, "", testarComunicacao);
-    addRoute(r, "GET", "/fiscal/prontidao", Access::Session, "", prontidao);
-    addRoute(r, "GET", "/fiscal/homologacao/candidato", Access::Session, "", candidato);
-    addRoute(r, "GET", "/fiscal/pedidos/:id/preflight", Access::Session, "", preflight);
-    addRoute(r, "POST", "/fiscal/pedidos/:id/emitir", Access::Session, "", emitir);
-    addRoute(r, "POST", "/fiscal/vendas/:id/preparar-pedido", Access::Session, "", prepararPedido);
-    addRoute(r, "GET", "/fiscal/notas", Access::Session, "", notas);
-    addRoute(r, "GET", "/fiscal/notas/:id/danfe.pdf", Access::Session, "", danfe);
-    addRoute(r, "GET", "/fiscal/notas/:id/xml", Access::Session, "", xmlNota);
+    addAdminRoute(r, "GET", "/fiscal/config", kOnlyAdmin, lerConfig);
+    addAdminRoute(r, "PUT", "/fiscal/config", kOnlyAdmin, salvarConfig);
+    addAdminRoute(r, "POST", "/fiscal/certificado-a1", kOnlyAdmin, instalarCertificado);
+    addAdminRoute(r, "DELETE", "/fiscal/certificado-a1", kOnlyAdmin, removerCertificado);
+    addAdminRoute(r, "POST", "/fiscal/testar-comunicacao", kOnlyAdmin, testarComunicacao);
+    addAdminRoute(r, "GET", "/fiscal/prontidao", kOnlyAdmin, prontidao);
+    addAdminRoute(r, "GET", "/fiscal/homologacao/candidato", kOnlyAdmin, candidato);
+    addAdminRoute(r, "GET", "/fiscal/pedidos/:id/preflight", kOnlyAdmin, preflight);
+    addAdminRoute(r, "POST", "/fiscal/pedidos/:id/emitir", kOnlyAdmin, emitir);
+    addAdminRoute(r, "POST", "/fiscal/vendas/:id/preparar-pedido", kOnlyAdmin, prepararPedido);
+    addAdminRoute(r, "GET", "/fiscal/notas", kOnlyAdmin, notas);
+    addAdminRoute(r, "GET", "/fiscal/notas/:id/danfe.pdf", kOnlyAdmin, danfe);
+    addAdminRoute(r, "GET", "/fiscal/notas/:id/xml", kOnlyAdmin, xmlNota);
   };
   return m;
 }

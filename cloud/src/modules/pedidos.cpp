@@ -533,8 +533,8 @@ Module pedidosModule() {
   m.addRoutes = [](Routes& r) {
     addRoute(r, "POST", "/pedidos-venda", Access::Session, "vendas_ver", criar);
     addRoute(r, "GET", "/pedidos-venda/:id", Access::Session, "vendas_ver", ler);
-    addRoute(r, "PUT", "/pedidos-venda/:id", Access::Session, "vendas_ver", substituir);
-    addRoute(r, "POST", "/pedidos-venda/:id/reabrir", Access::Session, "vendas_ver", reabrir);
+    addAdminRoute(r, "PUT", "/pedidos-venda/:id", kAdminOnly, substituir);
+    addAdminRoute(r, "POST", "/pedidos-venda/:id/reabrir", kAdminOnly, reabrir);
     addRoute(r, "POST", "/pedidos-venda/:id/finalizar", Access::Session, "vendas_ver", finalizar);
     addRoute(r, "POST", "/pedidos-venda/:id/cancelar", Access::Session, "vendas_cancelar", cancelar);
     addRoute(r, "GET", "/central-vendas", Access::Session, "vendas_ver", centralVendas);

@@ -341,7 +341,9 @@ Module vendedoresModule() {
       )sql"},
   };
   m.addRoutes = [](Routes& r) {
-    addRoute(r, "GET", "/vendedores", Access::Session, "", vendedores);
+    // The register and every seller choice (counter, orders, customer form) read this list; the
+    // handler gives the full record only to those who may see the register.
+    addRoute(r, "GET", "/vendedores", Access::Session, "clientes_ver|clientes_cadastrar|clientes_editar|pdv_vender|vendas_ver", vendedores);
     addRoute(r, "POST", "/vendedores", Access::Session, "clientes_cadastrar", criar);
     addRoute(r, "PUT", "/vendedores/:id", Access::Session, "clientes_editar", alterar);
     addRoute(r, "GET", "/vendedores/comissoes", Access::Session, "clientes_ver", comissoes);
