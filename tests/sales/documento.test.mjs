@@ -85,7 +85,12 @@ test('the printed order falls back to LUMORA when the company data cannot be rea
   assert.deepEqual(await buttons(page), ['Imprimir pedido', 'Emitir NF-e']);
   assert.equal(await page.evaluate(() => window.__prints), 0, 'printing only when asked');
   assert.ok((await shown(page, '.lm-pv-obs')).includes('Entregar à tarde'));
-  assert.deepEqual(await nextToast(page, () => page.click('text=Emitir NF-e')), ['info', 'A emissão de NF-e ainda não está disponível nesta instalação.']);
+  // "Emitir NF-e" hands the order to the emission, which starts with its preflight.
+  env.cloud.on('GET', '/fiscal/config', { json: { ambiente: 'HOMOLOGACAO' } });
+  env.cloud.on('GET', '/fiscal/pedidos/16/preflight', { json: { ok: false, erros: ['Instale o certificado A1.'] } });
+  const said = new Promise((resolve) => page.once('dialog', (d) => { resolve([d.type(), d.message()]); d.dismiss().catch(() => {}); }));
+  await page.click('text=Emitir NF-e');
+  assert.deepEqual(await said, ['alert', 'NF-e ainda bloqueada:\n\nInstale o certificado A1.']);
   const printed = await printFirstPage(page);
   for (const part of ['Ferragens Silva Ltda', 'Maria', 'PIX', 'FINALIZADO', 'Parafuso 4 mm', 'Total do pedido', 'Observações', 'Entregar à tarde']) {
     assert.ok(printed.all.includes(part), `${part} on paper: ${printed.all}`);

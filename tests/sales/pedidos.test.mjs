@@ -254,12 +254,14 @@ test('the administrator edits a finalised order after reopening it; others are t
   const tenant = company.tenant_schema;
   const stockSold = sqlNumber(env, tenant, `SELECT SUM(quantidade_mil) FROM estoque_movimentos WHERE produto_id = ${SUGAR} AND deposito_id = 1`);
 
-  // A finalised order: "Finalizar / Receber" says so; "Emitir NF-e" is not there yet.
+  // A finalised order: "Finalizar / Receber" says so; "Emitir NF-e" hands it to the emission,
+  // whose preflight stops it in a company without fiscal set-up.
   await openCentre(page);
   await selectRow(page, 'PEDIDO', id);
   assert.deepEqual(await dialogsOf(page, () => press(page, 'Finalizar / Receber')), [['alert', `O pedido #${id} já está FINALIZADO.`]]);
-  await press(page, 'Emitir NF-e');
-  await until(async () => (await toastTexts(page)).includes('A emissão de NF-e ainda não está disponível nesta instalação.'), { what: 'the NF-e notice' });
+  const [[kind, text]] = await dialogsOf(page, () => press(page, 'Emitir NF-e'));
+  assert.equal(kind, 'alert');
+  assert.match(text, /^NF-e ainda bloqueada:\n\n\S/);
 
   // The edit asks first; declining leaves it finalised.
   const question = `O pedido #${id} está FINALIZADO. Para editar, o sistema precisa reabri-lo e estornar automaticamente estoque/financeiro quando aplicável. Continuar?`;
