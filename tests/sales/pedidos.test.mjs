@@ -88,8 +88,8 @@ test('the order form merges items, clamps discounts, rounds to the cent and send
     observacao: 'Entregar pela manhã', observacao_interna: '', chave: undefined,
     itens: [{ produto_id: SUGAR, quantidade: 3, preco: 9.99, desconto: 3 }, { produto_id: SUGAR, quantidade: 1, preco: 5.49, desconto: 0 }],
   });
-  // The centre opens (then the order's document) and the service kept the same figures.
-  await page.waitForSelector('#pv_tabela table.neg-table');
+  // The centre opens, then the order's document in its place; the service kept the same figures.
+  await page.waitForSelector('.print-doc.lm-pv-doc');
   const order = await readOrder(env, company.token, 1);
   assert.deepEqual([order.cabecalho.subtotal, order.cabecalho.total, order.cabecalho.status], [35.46, 30.96, 'ABERTO']);
 });
