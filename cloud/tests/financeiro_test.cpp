@@ -4,8 +4,6 @@
 // summaries and the cash flow agree, and a sale on terms leaves its receivable.
 #include <atomic>
 #include <barrier>
-#include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <thread>
 
@@ -15,12 +13,6 @@
 
 namespace lumora::cloud::test {
 namespace {
-
-CloudOptions withClock(const std::string& file) {
-  CloudOptions o = withProvisioning();
-  o.clockFile = file;
-  return o;
-}
 
 struct FinanceTest : ::testing::Test {
   std::string folder = makeTempDir();
@@ -32,14 +24,7 @@ struct FinanceTest : ::testing::Test {
   ~FinanceTest() override { removeTree(folder); }
 
   // The service's "now" (an ISO instant), or the real clock with nothing.
-  void setClock(const std::optional<std::string>& iso) {
-    if (!iso) {
-      std::filesystem::remove(clockFile);
-      return;
-    }
-    std::ofstream(clockFile + ".tmp") << *iso << "\n";
-    std::filesystem::rename(clockFile + ".tmp", clockFile);
-  }
+  void setClock(const std::optional<std::string>& iso) { setClockFile(clockFile, iso); }
 
   Answer call(const std::string& method, const std::string& path, const std::optional<json>& body = std::nullopt) {
     return cloud.call(method, path, body, token);

@@ -2,9 +2,7 @@
 // nothing, the unit a user works in, validity counted in São Paulo's calendar days of the
 // service's clock, cancellation once, and the purchase documents answered as not found.
 #include <barrier>
-#include <filesystem>
 #include <thread>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -12,12 +10,6 @@
 
 namespace lumora::cloud::test {
 namespace {
-
-CloudOptions withClock(const std::string& file) {
-  CloudOptions o = withProvisioning();
-  o.clockFile = file;
-  return o;
-}
 
 struct QuotesTest : ::testing::Test {
   std::string folder = makeTempDir();
@@ -29,10 +21,7 @@ struct QuotesTest : ::testing::Test {
   QuotesTest() { setClock("2026-03-10T12:00:00-03:00"); }
   ~QuotesTest() override { removeTree(folder); }
 
-  void setClock(const std::string& iso) {
-    std::ofstream(clockFile + ".tmp") << iso << "\n";
-    std::filesystem::rename(clockFile + ".tmp", clockFile);
-  }
+  void setClock(const std::string& iso) { setClockFile(clockFile, iso); }
 
   Answer call(const std::string& method, const std::string& path, const std::optional<json>& body = std::nullopt,
               const std::string& as = "") {

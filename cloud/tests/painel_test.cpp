@@ -20,17 +20,13 @@ struct DashboardTest : ::testing::Test {
   std::string tenant = cloud.demo().tenantSchema;
 
   CloudOptions options() {
-    CloudOptions o = withProvisioning();
-    o.clockFile = clockFile;
+    CloudOptions o = withClock(clockFile);
     o.faultFile = faultFile;
     return o;
   }
   ~DashboardTest() override { removeTree(folder); }
 
-  void setClock(const std::string& iso) {
-    std::ofstream(clockFile + ".tmp") << iso << "\n";
-    std::filesystem::rename(clockFile + ".tmp", clockFile);
-  }
+  void setClock(const std::string& iso) { setClockFile(clockFile, iso); }
   Answer get(const std::string& path, const std::string& as = "") { return cloud.call("GET", path, std::nullopt, as.empty() ? token : as); }
   std::int64_t sell(json overrides) {
     Answer a = cloud.call("POST", "/vendas", saleBody(std::move(overrides)), token);

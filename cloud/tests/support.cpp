@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <boost/asio/connect.hpp>
@@ -142,6 +143,21 @@ CloudOptions withProvisioning() {
   CloudOptions o;
   o.provisionKey = kProvisionKey;
   return o;
+}
+
+CloudOptions withClock(const std::string& file) {
+  CloudOptions o = withProvisioning();
+  o.clockFile = file;
+  return o;
+}
+
+void setClockFile(const std::string& file, const std::optional<std::string>& iso) {
+  if (!iso) {
+    std::filesystem::remove(file);
+    return;
+  }
+  std::ofstream(file + ".tmp") << *iso << "\n";
+  std::filesystem::rename(file + ".tmp", file);
 }
 
 json userRequest(const std::string& usuario, json permissoes, json extra) {

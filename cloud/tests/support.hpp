@@ -107,6 +107,11 @@ class TestCloud {
 
 // A service with the provisioning route enabled.
 CloudOptions withProvisioning();
+// The same, reading its "now" from the clock file (see setClockFile).
+CloudOptions withClock(const std::string& file);
+// Puts an ISO instant in a service's clock file, replacing it whole so the service never reads
+// half a line; nothing gives the service back the real clock.
+void setClockFile(const std::string& file, const std::optional<std::string>& iso);
 
 // A user of a provisioning request, signing in with "senha-" + usuario; extra members (perfil,
 // unidade_id, acesso_todas_unidades) replace the defaults.

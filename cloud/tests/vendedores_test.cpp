@@ -2,8 +2,6 @@
 // percentages and money exact), refuses bad input with a Portuguese detail and nothing saved,
 // shows a seller's documents only to who may open the register; commissions are whole cents of
 // the chosen base over the period, settled sales only when asked.
-#include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -33,16 +31,12 @@ struct SellersTest : ::testing::Test {
   std::string tenant = cloud.demo().tenantSchema;
 
   CloudOptions options() {
-    CloudOptions o = withProvisioning();
-    o.clockFile = clockFile;
+    CloudOptions o = withClock(clockFile);
     return o;
   }
   ~SellersTest() override { removeTree(folder); }
 
-  void setClock(const std::string& iso) {
-    std::ofstream(clockFile + ".tmp") << iso << "\n";
-    std::filesystem::rename(clockFile + ".tmp", clockFile);
-  }
+  void setClock(const std::string& iso) { setClockFile(clockFile, iso); }
   Answer call(const std::string& method, const std::string& path, const std::optional<json>& body = std::nullopt) {
     return cloud.call(method, path, body, token);
   }
