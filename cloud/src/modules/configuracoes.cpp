@@ -49,7 +49,7 @@ void companyUnit(Connection& db, std::int64_t unit) {
 // A map of key → text as sent; absent or null is an empty map.
 Values textMap(const json& body, std::string_view member) {
   Values out;
-  auto it = body.find(member);
+  auto it = body.find(std::string(member));
   if (it == body.end() || it->is_null()) return out;
   if (!it->is_object())
     throw Refusal(422, "O campo " + std::string(member) + " deve ser um objeto de chaves e textos.");

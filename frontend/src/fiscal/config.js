@@ -101,8 +101,7 @@ async function fiscalConfigTela(body) {
   const area = lmFiscal.target();
   const alone = area && area.id === 'conteudo';
   lmFiscal.seq++;
-  // Inside the settings centre the panel's body leaves the page when another section is chosen.
-  const stale = lmLateCheck({ counter: () => lmFiscal.seq, element: !alone && area.id ? area.id : undefined });
+  const stale = lmLateCheck({ counter: () => lmFiscal.seq });
   let c;
   try {
     c = await api('/fiscal/config');
