@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { test } from 'node:test';
-import { useRealStack, signedInPage, openFresh, drawnMenu, PAYLOADS, assertInert } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, openFresh, clickMenu, drawnMenu, nextToast, setCloudFaults, PAYLOADS, assertInert } from '../lib/stack.mjs';
 import { until } from '../lib/offline.mjs';
 
 const env = useRealStack();
@@ -352,5 +352,43 @@ test('the 60x40 preset fills the label size without saving; the test print leave
   await page.click('text=Impressão de teste - venda');
   assert.match(await page.evaluate(() => window.lmPrinted), /TESTE DE IMPRESSÃO - COMPROVANTE/);
   assert.equal(await heading(page), 'Impressão e Etiquetas');
+  assert.deepEqual(page.lmErrors, []);
+});
+
+test('values that could not be read are never drawn as defaults to be saved over the stored ones', async (t) => {
+  const { company, page } = await signedInPage(env, t, { nome: 'Mercearia Estrela' });
+  await seed(company, { unidade_id: null, scoped: { confirmar_exclusao: 'NAO' } });
+  setCloudFaults(['GET /configuracoes-v28']);
+  const [tone] = await nextToast(page, () => clickMenu(page, 'Administração', 'Central de Configurações'));
+  assert.equal(tone, 'error');
+  await page.waitForSelector('#cfgV28Body', { state: 'attached' });
+  assert.equal(await page.locator('#cfgV28Body [data-lm-key]').count(), 0);
+  // Choosing a section reads the values again; still failing, it draws no fields.
+  assert.equal((await nextToast(page, () => page.click('.lm-cfg-menu [data-lm-cfg="SISTEMA"]')))[0], 'error');
+  assert.equal(await page.locator('#cfgV28Body [data-lm-key], #cfgV28SaveBtn').count(), 0);
+  setCloudFaults([]);
+  await page.click('.lm-cfg-menu [data-lm-cfg="SISTEMA"]');
+  await page.waitForSelector('#cfgV28Body [data-lm-key="confirmar_exclusao"]');
+  assert.equal(await field(page, 'confirmar_exclusao').inputValue(), 'NAO');
+  assert.deepEqual(page.lmErrors, []);
+});
+
+test('"Empresa" never saves the company record without having read it: the legal name is kept', async (t) => {
+  const { company, page } = await signedInPage(env, t, { nome: 'Mercearia Estrela Ltda' });
+  setCloudFaults(['GET /empresa']);
+  const sent = capturePuts(page);
+  await openCentre(page);
+  assert.equal(await field(page, 'loja_nome_exibicao').inputValue(), 'Lumora');
+  await field(page, 'loja_nome_exibicao').fill('Estrela');
+  assert.match(await save(page), /^Não foi possível salvar: .+/);
+  assert.deepEqual(sent, []);
+  assert.equal(await field(page, 'loja_nome_exibicao').inputValue(), 'Estrela');
+
+  setCloudFaults([]);
+  assert.equal(await save(page), 'Configurações salvas com sucesso.');
+  assert.equal(sent[0][0], '/empresa');
+  const record = (await env.cloud.call('GET', '/empresa', { token: company.token })).json;
+  assert.equal(record.nome_fantasia, 'Estrela');
+  assert.equal(record.razao_social, 'Mercearia Estrela Ltda');
   assert.deepEqual(page.lmErrors, []);
 });
