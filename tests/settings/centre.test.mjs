@@ -177,6 +177,17 @@ test('"Geral" shows the company-wide values, a unit its own where it has one; a 
   // Reloaded after the save, for the same scope.
   assert.equal(await page.inputValue('#cfgV28Scope'), '1');
   assert.equal(await field(page, 'pagamento_padrao').inputValue(), 'DINHEIRO');
+
+  // While another scope is being read, the fields of the previous one are gone: nothing of one
+  // unit can be saved under the other.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/configuracoes-v28?unidade_id=2', async (route) => { await held; await route.continue(); });
+  await page.selectOption('#cfgV28Scope', '2');
+  await page.waitForFunction(() => !document.querySelector('#cfgV28Body [data-lm-key], #cfgV28SaveBtn'));
+  release();
+  await page.waitForSelector('#cfgV28Body [data-lm-key="pagamento_padrao"]');
+  assert.equal(await field(page, 'pagamento_padrao').inputValue(), 'CARTAO');
   assert.deepEqual(page.lmErrors, []);
 });
 

@@ -274,13 +274,16 @@ async function cfgV28Reload() {
   lmCfg.seq++;
   const stale = lmLateCheck({ counter: () => lmCfg.seq, element: 'cfgV28Body' });
   const unit = lmCfg.scopeUnit();
+  // The fields on screen belong to the scope read before: saved now, they would be stored
+  // under the scope just chosen.
+  lmCfg.values = null;
+  const body = document.getElementById('cfgV28Body');
+  if (body) body.innerHTML = '';
   let values, empresa = null;
   try {
     values = await api('/configuracoes-v28' + (unit ? '?unidade_id=' + encodeURIComponent(unit) : ''));
   } catch (e) {
     if (stale()) return;
-    lmCfg.values = null;
-    document.getElementById('cfgV28Body').innerHTML = '';
     lmNotify((e && e.message) || 'Erro', 'error');
     return;
   }
@@ -315,7 +318,6 @@ function cfgV28Show(key) {
   // Fields are drawn only over values that were read: defaults drawn in their place would be
   // saved over the stored ones.
   if (section.code !== 'BACKUP' && !lmCfg.values) {
-    body.innerHTML = '';
     cfgV28Reload();
     return;
   }
