@@ -34,6 +34,7 @@ Module orcamentosModule();
 Module comprasModule();
 Module fiscalModule();
 Module painelModule();
+Module configuracoesModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -63,6 +64,7 @@ inline std::vector<Module> shippedModules() {
       comprasModule(),
       fiscalModule(),
       painelModule(),
+      configuracoesModule(),
   };
 }
 

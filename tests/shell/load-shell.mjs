@@ -20,7 +20,7 @@ export const PURE_MODULES = [
   'catalog/estoque-movimentos.js', 'catalog/estoque-inventario.js', 'catalog/estoque-critico.js', 'catalog/estoque-patrimonio.js', 'catalog/contatos.js',
   'finance/contas.js', 'finance/contas-forms.js',
   'finance/financeiro.js', 'finance/fluxo.js', 'sales/vendedores.js', 'insight/dashboard.js',
-  'fiscal/nfe-saida.js', 'fiscal/config.js',
+  'fiscal/nfe-saida.js', 'fiscal/config.js', 'admin/configuracoes.js',
 ];
 
 export function loadShell(files = PURE_MODULES, { now } = {}) {

@@ -65,8 +65,6 @@ lmScreen({ key: 'gestaofinanceira', perm: 'financeiro_ver', draw: 'lmGScreen', a
   places: [['Financeiro', 'Gestão Financeira', 'Financeiro e gestão', 10]] });
 lmScreen({ key: 'relfinanceiro', perm: 'relatorios_ver', icon: 'chart', draw: 'relatorios',
   places: [['Financeiro', 'Gestão Financeira', 'Ver relatórios financeiros', 80]] });
-lmScreen({ key: 'centralconfig', icon: 'settings', draw: 'centralConfiguracoes',
-  places: [['Administração', 'Configurações', 'Central de Configurações', 20]] });
 lmScreen({ key: 'diagnostico', perm: 'relatorios_ver', icon: 'chart', draw: 'diagnostico',
   places: [['Administração', 'Segurança e Dados', 'Resumo do Dia / Diagnóstico', 10]] });
 lmScreen({ key: 'atividades', perm: 'atividades_ver', icon: 'clock', draw: 'atividades',
