@@ -347,6 +347,23 @@ TEST(FiscalAutorizador, AuthorisesOnceAndRejectsWhatARealOneRejects) {
                                "x", nf::envelopeStatus(2, 15), erro);
   ASSERT_TRUE(status) << erro;
   EXPECT_EQ(nf::lerRespostaStatus(*status)->cStat, "107");
+
+  // The protocol status: the very protocol it gave for a key it authorised; "not found" for a
+  // key it rejected (539 above) and so never took.
+  auto ask = [&](const std::string& chave) {
+    std::string failure;
+    auto answer = nf::postarSoap({authoriser.url("NFeConsultaProtocolo4"), authoriser.caFile(), cert.certPem, cert.keyPem},
+                                 "x", nf::envelopeConsulta(2, chave), failure);
+    EXPECT_TRUE(answer) << failure;
+    return nf::lerRespostaConsulta(answer.value_or("")).value_or(nf::RespostaConsulta{});
+  };
+  nf::RespostaConsulta held = ask(nota.chave);
+  EXPECT_EQ(held.cStat, "100") << held.motivo;
+  ASSERT_TRUE(held.protocolo);
+  EXPECT_EQ(held.protocolo->xml, ok.xml) << "the same protNFe, receipt time and digest included";
+  nf::RespostaConsulta unknown = ask(sameNumber.chave);
+  EXPECT_EQ(unknown.cStat, "217") << unknown.motivo;
+  EXPECT_FALSE(unknown.protocolo);
 }
 
 TEST(FiscalAutorizador, RefusesACallerWithoutClientCertificate) {
