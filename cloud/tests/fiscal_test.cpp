@@ -76,6 +76,25 @@ TEST(FiscalCertificado, OpensAValidA1AndReadsItsHolder) {
   EXPECT_NE(c.keyPem.find("PRIVATE KEY"), std::string::npos);
 }
 
+// The holder reads as written in the certificate, markup and separators of the text form
+// included, and its CNPJ comes from the CN whatever the name holds.
+TEST(FiscalCertificado, HolderAsWrittenWhateverItHolds) {
+  struct Case {
+    std::string cn, cnpj;
+  } cases[] = {
+      {"T <img src=x onerror=window.__pwned=1> &amp;:12345678000195", "12345678000195"},
+      {"EMPRESA; \"FILIAL\" + #2 = LTDA:11222333000181", "11222333000181"},
+      {"SEM CNPJ NO NOME", ""},
+  };
+  for (const Case& k : cases) {
+    auto opened = nf::abrirCertificado(makeP12({.cn = k.cn}), "senha-a1", systemNow());
+    ASSERT_TRUE(std::holds_alternative<nf::Certificado>(opened)) << k.cn;
+    const auto& c = std::get<nf::Certificado>(opened);
+    EXPECT_NE(c.subject.find("CN=" + k.cn), std::string::npos) << c.subject;
+    EXPECT_EQ(c.cnpj, k.cnpj) << k.cn;
+  }
+}
+
 TEST(FiscalCertificado, RefusesWhatCannotSign) {
   std::int64_t now = systemNow();
   struct Case {

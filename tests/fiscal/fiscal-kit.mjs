@@ -35,8 +35,8 @@ export function makeA1(dir, { cn = 'EMPRESA FISCAL LTDA:' + CNPJ, password = PAS
 
 // lumora-homolog-authoriser on an ephemeral port with a server certificate for 127.0.0.1; the
 // cloud finds it through sefaz.json in its data folder (read on every use). habilitados: the
-// file of enabled CNPJs, which the test may rewrite.
-export async function startAuthoriser(env, t) {
+// file of enabled CNPJs, which the test may rewrite; nome: the authoriser's name in sefaz.json.
+export async function startAuthoriser(env, t, { nome = 'Autorizador local de homologação' } = {}) {
   const dir = tempDir();
   openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'key.pem', '-out', 'cert.pem', '-days', '2',
     '-subj', '/CN=Autorizador local', '-addext', 'subjectAltName=IP:127.0.0.1'], dir);
@@ -56,7 +56,8 @@ export async function startAuthoriser(env, t) {
   const base = `https://127.0.0.1:${port}/ws/`;
   fs.writeFileSync(path.join(env.cloud.dataDir, 'sefaz.json'), JSON.stringify({
     ca_file: path.join(dir, 'cert.pem'),
-    autorizadores: { '*': { HOMOLOGACAO: { nome: 'Autorizador local de homologação', NFeAutorizacao4: base + 'NFeAutorizacao4', NFeStatusServico4: base + 'NFeStatusServico4' } } },
+    autorizadores: { '*': { HOMOLOGACAO: { nome, NFeAutorizacao4: base + 'NFeAutorizacao4', NFeStatusServico4: base + 'NFeStatusServico4',
+      NFeConsultaProtocolo4: base + 'NFeConsultaProtocolo4' } } },
   }));
   return { dir, habilitados, enable: (cnpjs) => fs.writeFileSync(habilitados, cnpjs.join('\n') + '\n') };
 }
@@ -68,8 +69,8 @@ export async function call(env, company, method, p, body) {
 
 // Company data, fiscal configuration and products with NCM and CSOSN (the certificate is
 // installed by the test, through the panel).
-export async function fiscalCompany(env, company, { razao = 'Emissora de Teste Ltda', produto } = {}) {
-  const empresa = await call(env, company, 'PUT', '/empresa', { nome_fantasia: 'Emissora', razao_social: razao,
+export async function fiscalCompany(env, company, { razao = 'Emissora de Teste Ltda', fantasia = 'Emissora', produto } = {}) {
+  const empresa = await call(env, company, 'PUT', '/empresa', { nome_fantasia: fantasia, razao_social: razao,
     documento: '12.345.678/0001-95', telefone: '(91) 3222-1111', email: 'fiscal@example.com', endereco: 'Av. Presidente Vargas, 100' });
   assert.equal(empresa.status, 200, JSON.stringify(empresa.json));
   const cfg = await call(env, company, 'PUT', '/fiscal/config', { habilitado: true, ambiente: 'HOMOLOGACAO', modelo: 55, serie: 1,

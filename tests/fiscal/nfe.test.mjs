@@ -2,13 +2,16 @@
 // homologation authoriser: the A1 installed through the fiscal panel (wrong password and expired
 // certificate refused), communication test and readiness, a note emitted from a finalised order
 // (its XML verified by xmlsec1 against the certificate and the official schema, its DANFE read
-// back), a rejection shown and resent, two emissions racing, and payloads shown as text.
+// back), a rejection shown and resent, two emissions racing, and markup in every name a note
+// carries shown as text on every fiscal screen, escaped in the XML and printed in the DANFE.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { useRealStack, signedInPage, nextToast, setCloudClock } from '../lib/stack.mjs';
+import { assertInert } from '../lib/page.mjs';
+import { companySql, q } from '../sales/counter.mjs';
 import { ORIGIN } from '../lib/host.mjs';
 import { until } from '../lib/offline.mjs';
 import { CNPJ, PASSWORD_A1, call, fiscalCompany, finalisedOrder, makeA1, sh, startAuthoriser, tempDir } from './fiscal-kit.mjs';
@@ -201,4 +204,106 @@ test('two windows emitting at once take two numbers', async (t) => {
   const results = await Promise.all([emitThroughDialogue(first.page, orders[0]), emitThroughDialogue(second.page, orders[1])]);
   const numbers = results.map((d) => /^NF-e (\d+) AUTORIZADA/.exec(d.at(-1)[1])?.[1]).sort();
   assert.deepEqual(numbers, ['1', '2']);
+});
+
+// Text as an XML serialiser writes it inside an element.
+const xmlText = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+// The DANFE wraps and spaces text as its layout wants: compared without white space.
+const squeezed = (s) => s.replace(/\s+/g, '');
+
+test('markup in every name is literal text on every fiscal screen, escaped in the signed XML and printed in the DANFE', async (t) => {
+  const img = '<img src=x onerror=window.__pwned=1>', tags = '</script><b data-lm-pwn>';
+  // Each within what its XML field and its DANFE box hold.
+  const names = {
+    razao: `E ${img} &amp;`, fantasia: `F ${tags}&amp;`, cliente: `C ${img}&amp;`, produto: `P ${tags}&amp;`,
+    titular: `T ${img} &amp;`, autorizador: `A ${tags}&amp;`,
+  };
+  await startAuthoriser(env, t, { nome: names.autorizador });
+  const { company, page } = await signedInPage(env, t);
+  await fiscalCompany(env, company, { razao: names.razao, fantasia: names.fantasia, produto: names.produto });
+  const dir = tempDir();
+  const a1 = makeA1(dir, { cn: `${names.titular}:${CNPJ}` });
+  const installed = await call(env, company, 'POST', '/fiscal/certificado-a1',
+    { arquivo_base64: fs.readFileSync(a1.pfx).toString('base64'), senha: PASSWORD_A1, nome_arquivo: 'a1.pfx' });
+  assert.equal(installed.status, 200, JSON.stringify(installed.json));
+  const pedido = await finalisedOrder(env, company, await customer(env, company, names.cliente));
+  const ncm = (value) => companySql(env, company.tenant_schema, `UPDATE produtos SET ncm = ${q(value)} WHERE id = 2`);
+  const blocked = `Produto ${names.produto} sem NCM válido (8 dígitos).`;
+  ncm('');
+
+  // Each place, and what it must show as text once the step has run.
+  const places = [
+    ['certificate holder', async () => {
+      await page.evaluate(() => fiscalConfigTela());
+      await page.waitForSelector('#fc_cert_status');
+    }, '#fc_cert_status', 'Titular: ' + names.titular],
+    ['candidate not ready', () => page.waitForSelector('#fc_homologacao .notice'),
+      '#fc_homologacao', `Teste de homologação: Pedido #${pedido}: ${blocked}`],
+    ['communication test', async () => {
+      await page.fill('#fc_cert_senha', PASSWORD_A1);
+      await page.click('button:has-text("Testar comunicação SEFAZ")');
+      await page.waitForSelector('#fc_teste_resultado .lm-ok');
+    }, '#fc_teste_resultado', `Autorizador: ${names.autorizador} · Ambiente: HOMOLOGACAO`],
+    ['emission blocked by the preflight', async () => {
+      await page.evaluate((id) => emitirNFePedido(id), pedido);
+    }, null, 'NF-e ainda bloqueada:\n\n' + blocked],
+    ['test emission refused', async () => {
+      // The candidate is drawn ready; the product loses its NCM before the transmission.
+      ncm('22030000');
+      await page.evaluate(() => carregarCandidatoFiscal());
+      await page.waitForSelector('button:has-text("Transmitir NF-e de teste")');
+      ncm('');
+      await page.fill('#fc_cert_senha', PASSWORD_A1);
+      const toast = await nextToast(page, () => page.click('button:has-text("Transmitir NF-e de teste")'));
+      assert.deepEqual(toast, ['error', 'NF-e ainda bloqueada: ' + blocked]);
+    }, '#lm-toast-stack', 'NF-e ainda bloqueada: ' + blocked],
+    ['test emission authorised', async () => {
+      ncm('22030000');
+      await page.evaluate(() => fiscalConfigTela());
+      await page.waitForSelector('button:has-text("Transmitir NF-e de teste")');
+      await page.fill('#fc_cert_senha', PASSWORD_A1);
+      await page.click('button:has-text("Transmitir NF-e de teste")');
+      await until(() => dialogsOf(page, 'alert').some((m) => m.startsWith('NF-e 1 AUTORIZADA em homologação.')), { what: 'authorised' });
+      await page.waitForSelector('#fc_cert_status');
+    }, '#fc_cert_status', 'Titular: ' + names.titular],
+    ['outgoing list', async () => {
+      // Texts the list shows as the service sends them.
+      companySql(env, company.tenant_schema, `INSERT INTO fiscal_notas (pedido_id, serie, numero, status, ambiente, motivo,
+        criado_em, atualizado_em) VALUES (${pedido}, 1, 99, ${q('S' + img)}, ${q('H' + tags)}, ${q('M' + img + tags)}, ${q('D' + tags)}, '')`);
+      await page.evaluate(() => abrir('nfeout', 'Notas Fiscais de Saída'));
+      await page.waitForSelector('#nfe_tabela');
+    }, '#nfe_tabela', ['S' + img, 'H' + tags, 'M' + img + tags, 'D' + tags]],
+  ];
+  for (const [where, step, selector, expected] of places) {
+    await step();
+    if (selector) {
+      const text = await page.textContent(selector);
+      for (const e of [expected].flat()) assert.ok(text.includes(e), `${where}: ${e} in ${text}`);
+    } else {
+      assert.deepEqual(dialogsOf(page, 'alert').at(-1), expected, where);
+    }
+    await assertInert(page, where);
+  }
+
+  const row = page.locator('#nfe_tabela tbody tr', { hasText: 'AUTORIZADA' });
+  const id = await row.getAttribute('data-nota');
+  const download = page.waitForEvent('download');
+  await row.locator('button:has-text("XML autorizado")').click();
+  const xmlPath = path.join(dir, 'nota.xml');
+  await (await download).saveAs(xmlPath);
+  const xml = fs.readFileSync(xmlPath, 'utf8');
+  for (const [element, name] of [['xNome', names.razao], ['xFant', names.fantasia], ['xNome', names.cliente], ['xProd', names.produto]])
+    assert.ok(xml.includes(`<${element}>${xmlText(name)}</${element}>`), `${name} escaped in <${element}>`);
+  assert.ok(!xml.includes('<img') && !xml.includes('<b ') && !xml.includes('</script>'), 'no markup of the names in the XML');
+  const verified = sh('xmlsec1', ['--verify', '--id-attr:Id', 'infNFe', '--pubkey-cert-pem', a1.pem, xmlPath]);
+  assert.equal(verified.code, 0, verified.out);
+
+  const pdf = await fetchFile(page, `/fiscal/notas/${id}/danfe.pdf`);
+  assert.equal(pdf.status, 200);
+  fs.writeFileSync(path.join(dir, 'danfe.pdf'), Buffer.from(pdf.base64, 'base64'));
+  // In drawing order: a name wrapped in its box is not interleaved with the boxes beside it.
+  const text = squeezed(sh('pdftotext', ['-raw', path.join(dir, 'danfe.pdf'), '-']).out);
+  for (const name of [names.razao, names.fantasia, names.cliente, names.produto])
+    assert.ok(text.includes(squeezed(name)), `${name} in the DANFE:\n${text}`);
+  await assertInert(page, 'the end');
 });
