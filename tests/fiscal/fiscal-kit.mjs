@@ -16,10 +16,12 @@ function openssl(args, cwd) {
   return execFileSync('openssl', args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
-// A folder removed when the test process ends.
+// A folder removed when the test process ends (one exit listener for them all).
+const tempDirs = [];
 export function tempDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-fiscal-'));
-  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  if (!tempDirs.length) process.on('exit', () => { for (const d of tempDirs) fs.rmSync(d, { recursive: true, force: true }); });
+  tempDirs.push(dir);
   return dir;
 }
 

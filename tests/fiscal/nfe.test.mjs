@@ -2,14 +2,15 @@
 // homologation authoriser: the A1 installed through the fiscal panel (wrong password and expired
 // certificate refused), communication test and readiness, a note emitted from a finalised order
 // (its XML verified by xmlsec1 against the certificate and the official schema, its DANFE read
-// back), a rejection shown and resent, two emissions racing, and markup in every name a note
+// back), a rejection shown and resent, two emissions racing, a note left in processing settled
+// through the emission dialogue, and markup in every name a note
 // carries shown as text on every fiscal screen, escaped in the XML and printed in the DANFE.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { useRealStack, signedInPage, nextToast, setCloudClock } from '../lib/stack.mjs';
+import { useRealStack, signedInPage, nextToast, setCloudClock, setCloudFaults } from '../lib/stack.mjs';
 import { assertInert } from '../lib/page.mjs';
 import { companySql, q } from '../sales/counter.mjs';
 import { ORIGIN } from '../lib/host.mjs';
@@ -306,4 +307,42 @@ test('markup in every name is literal text on every fiscal screen, escaped in th
   for (const name of [names.razao, names.fantasia, names.cliente, names.produto])
     assert.ok(text.includes(squeezed(name)), `${name} in the DANFE:\n${text}`);
   await assertInert(page, 'the end');
+});
+
+test('a note left in processing: refused while in flight or while the authoriser is away, then settled with its own number', async (t) => {
+  await startAuthoriser(env, t);
+  const { company, page } = await signedInPage(env, t);
+  await fiscalCompany(env, company);
+  const a1 = makeA1(tempDir());
+  const installed = await call(env, company, 'POST', '/fiscal/certificado-a1',
+    { arquivo_base64: fs.readFileSync(a1.pfx).toString('base64'), senha: PASSWORD_A1, nome_arquivo: 'a1.pfx' });
+  assert.equal(installed.status, 200, JSON.stringify(installed.json));
+  const pedido = await finalisedOrder(env, company);
+  t.after(() => { setCloudFaults([]); setCloudClock(null); });
+
+  // The service stops after the authoriser authorised the note, before storing the answer.
+  setCloudFaults(['nfe:depois-do-envio']);
+  assert.equal((await nextToast(page, () => emitThroughDialogue(page, pedido)))[0], 'error');
+  setCloudFaults([]);
+  assert.deepEqual(await nextToast(page, () => emitThroughDialogue(page, pedido)),
+    ['error', 'A NF-e deste pedido já está sendo transmitida.']);
+
+  // Past the in-flight bound, with the authoriser out of reach: kept, and the reason shown.
+  setCloudClock(new Date(Date.now() + 5 * 60e3));
+  const settings = path.join(env.cloud.dataDir, 'sefaz.json');
+  const working = fs.readFileSync(settings, 'utf8');
+  fs.writeFileSync(settings, working.replace(/127\.0\.0\.1:\d+/g, '127.0.0.1:1'));
+  assert.deepEqual(await nextToast(page, () => emitThroughDialogue(page, pedido)),
+    ['error', 'Não foi possível consultar na SEFAZ a situação da NF-e 1, que ficou em processamento. Falha na comunicação com a SEFAZ: '
+      + 'o autorizador não aceitou a conexão. Ela não será reenviada antes dessa consulta: tente novamente em instantes.']);
+  const kept = (await call(env, company, 'GET', '/fiscal/notas')).json;
+  assert.deepEqual(kept.map((n) => [n.numero, n.status]), [[1, 'PROCESSANDO']]);
+
+  fs.writeFileSync(settings, working);
+  const dialogs = await emitThroughDialogue(page, pedido);
+  assert.match(dialogs.at(-1)[1], /^NF-e 1 AUTORIZADA em homologação\.\nProtocolo: \d{15}\nChave: \d{44}$/);
+  await page.waitForSelector('#nfe_tabela');
+  assert.equal(await page.textContent('#nfe_autorizadas'), '1');
+  const notes = (await call(env, company, 'GET', '/fiscal/notas')).json;
+  assert.deepEqual(notes.map((n) => [n.numero, n.status, n.chave_acesso]), [[1, 'AUTORIZADA', kept[0].chave_acesso]]);
 });
