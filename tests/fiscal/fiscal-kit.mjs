@@ -87,6 +87,13 @@ export async function fiscalCompany(env, company, { razao = 'Emissora de Teste L
     + (produto ? `UPDATE produtos SET nome = ${q(produto)} WHERE id = 2;` : ''));
 }
 
+// The A1 made by makeA1, installed through the service.
+export async function installA1(env, company, a1) {
+  const installed = await call(env, company, 'POST', '/fiscal/certificado-a1',
+    { arquivo_base64: fs.readFileSync(a1.pfx).toString('base64'), senha: PASSWORD_A1, nome_arquivo: 'a1.pfx' });
+  assert.equal(installed.status, 200, JSON.stringify(installed.json));
+}
+
 // A finalised order of product 2 paid by PIX, for the customer given.
 export async function finalisedOrder(env, company, clienteId = null) {
   const created = await call(env, company, 'POST', '/pedidos-venda', { unidade_id: 1, cliente_id: clienteId, vendedor_id: null,

@@ -15,7 +15,7 @@ import { assertInert } from '../lib/page.mjs';
 import { companySql, q } from '../sales/counter.mjs';
 import { ORIGIN } from '../lib/host.mjs';
 import { until } from '../lib/offline.mjs';
-import { CNPJ, PASSWORD_A1, call, fiscalCompany, finalisedOrder, makeA1, sh, startAuthoriser, tempDir } from './fiscal-kit.mjs';
+import { CNPJ, PASSWORD_A1, call, fiscalCompany, finalisedOrder, installA1, makeA1, sh, startAuthoriser, tempDir } from './fiscal-kit.mjs';
 
 const env = useRealStack();
 const PAYLOAD = '<img src=x onerror="window.lmXss=1">';
@@ -160,9 +160,7 @@ test('a rejected note is shown with its code, listed with Reenviar and resent ke
   const { company, page } = await signedInPage(env, t);
   await fiscalCompany(env, company);
   const a1 = makeA1(tempDir());
-  const installed = await call(env, company, 'POST', '/fiscal/certificado-a1',
-    { arquivo_base64: fs.readFileSync(a1.pfx).toString('base64'), senha: PASSWORD_A1, nome_arquivo: 'a1.pfx' });
-  assert.equal(installed.status, 200, JSON.stringify(installed.json));
+  await installA1(env, company, a1);
   authoriser.enable(['11222333000181']);
   const pedido = await finalisedOrder(env, company);
 
@@ -198,8 +196,7 @@ test('two windows emitting at once take two numbers', async (t) => {
   const company = first.company;
   await fiscalCompany(env, company);
   const a1 = makeA1(tempDir());
-  await call(env, company, 'POST', '/fiscal/certificado-a1',
-    { arquivo_base64: fs.readFileSync(a1.pfx).toString('base64'), senha: PASSWORD_A1, nome_arquivo: 'a1.pfx' });
+  await installA1(env, company, a1);
   const second = await signedInPage(env, t, { company });
   const orders = [await finalisedOrder(env, company), await finalisedOrder(env, company)];
   const results = await Promise.all([emitThroughDialogue(first.page, orders[0]), emitThroughDialogue(second.page, orders[1])]);
@@ -224,9 +221,7 @@ test('markup in every name is literal text on every fiscal screen, escaped in th
   await fiscalCompany(env, company, { razao: names.razao, fantasia: names.fantasia, produto: names.produto });
   const dir = tempDir();
   const a1 = makeA1(dir, { cn: `${names.titular}:${CNPJ}` });
-  const installed = await call(env, company, 'POST', '/fiscal/certificado-a1',
-    { arquivo_base64: fs.readFileSync(a1.pfx).toString('base64'), senha: PASSWORD_A1, nome_arquivo: 'a1.pfx' });
-  assert.equal(installed.status, 200, JSON.stringify(installed.json));
+  await installA1(env, company, a1);
   const pedido = await finalisedOrder(env, company, await customer(env, company, names.cliente));
   const ncm = (value) => companySql(env, company.tenant_schema, `UPDATE produtos SET ncm = ${q(value)} WHERE id = 2`);
   const blocked = `Produto ${names.produto} sem NCM válido (8 dígitos).`;
@@ -314,9 +309,7 @@ test('a note left in processing: refused while in flight or while the authoriser
   const { company, page } = await signedInPage(env, t);
   await fiscalCompany(env, company);
   const a1 = makeA1(tempDir());
-  const installed = await call(env, company, 'POST', '/fiscal/certificado-a1',
-    { arquivo_base64: fs.readFileSync(a1.pfx).toString('base64'), senha: PASSWORD_A1, nome_arquivo: 'a1.pfx' });
-  assert.equal(installed.status, 200, JSON.stringify(installed.json));
+  await installA1(env, company, a1);
   const pedido = await finalisedOrder(env, company);
   t.after(() => { setCloudFaults([]); setCloudClock(null); });
 
