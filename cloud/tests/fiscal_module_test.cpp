@@ -494,7 +494,7 @@ TEST_F(FiscalTest, ANoteLeftInProcessingIsSettledByAskingTheAuthoriser) {
       Answer busy = emit(c, pedido);
       EXPECT_EQ(busy.status, 409);
       EXPECT_EQ(busy.detail(), "A NF-e deste pedido já está sendo transmitida.");
-      cloud.advanceClock(61);
+      cloud.advanceClock(91);
     }
 
     writeFile(settings, down);

@@ -293,6 +293,8 @@ test('markup in every name is literal text on every fiscal screen, escaped in th
   assert.ok(!xml.includes('<img') && !xml.includes('<b ') && !xml.includes('</script>'), 'no markup of the names in the XML');
   const verified = sh('xmlsec1', ['--verify', '--id-attr:Id', 'infNFe', '--pubkey-cert-pem', a1.pem, xmlPath]);
   assert.equal(verified.code, 0, verified.out);
+  const valid = sh('xmllint', ['--noout', '--nonet', '--schema', path.join(SCHEMAS, 'procNFe_v4.00.xsd'), xmlPath]);
+  assert.equal(valid.code, 0, valid.out);
 
   const pdf = await fetchFile(page, `/fiscal/notas/${id}/danfe.pdf`);
   assert.equal(pdf.status, 200);

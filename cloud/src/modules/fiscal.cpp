@@ -40,9 +40,9 @@ namespace nf = lumora::fiscal;
 
 constexpr std::size_t kCertificateLimit = 2 * 1024 * 1024;
 // The limit of one exchange with the authoriser, and how long after taking its number an
-// emission may still be under way (preparing, signing, then one exchange).
+// emission may still be under way: preparing and signing, a status query, then the sending.
 constexpr long kExchangeLimitMs = 30'000;
-constexpr std::int64_t kInFlightSeconds = 60;
+constexpr std::int64_t kInFlightSeconds = 2 * kExchangeLimitMs / 1000 + 30;
 
 constexpr std::string_view kOnlyAdmin = "Somente o administrador pode configurar e emitir NF-e.";
 constexpr std::string_view kOrderNotFound = "Pedido não encontrado.";
