@@ -2,7 +2,8 @@
 // homologation, for tests and `make run`. It speaks the same SOAP over HTTPS with a client
 // certificate, checks what an authoriser checks first (schema when given, environment, access
 // key, signature, the certificate's CNPJ, issuer enabled, duplicate number) and answers with a
-// protocol or a rejection. What it authorises has no fiscal value: it only ever answers for the
+// protocol or a rejection. Its protocol-status service answers the protocol it keeps for a key
+// it authorised, or "not found" for any other key. What it authorises has no fiscal value: it only ever answers for the
 // homologation environment (tpAmb 2) and says so in every answer.
 //
 //   lumora-homolog-authoriser --tls-cert FILE --tls-key FILE [--listen ADDR:PORT]
@@ -47,6 +48,7 @@ using namespace lumora::fiscal;
 namespace {
 
 constexpr std::string_view kVerAplic = "LUMORA-HOMOLOG-LOCAL";
+constexpr const char* kMotivoAutorizado = "Autorizado o uso da NF-e (homologação local, sem valor fiscal)";
 
 struct Settings {
   std::string address = "127.0.0.1";
@@ -80,12 +82,14 @@ bool habilitado(const Settings& s, const std::string& cnpj) {
 
 struct Decisao {
   std::string cStat, motivo, protocolo;
+  std::string recebimento{};  // kept with an authorisation, so a later query answers the same
 };
 
 std::string infProt(const std::string& chave, const Decisao& d, const std::string& digVal) {
   std::string out = "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><verAplic>";
   out += kVerAplic;
-  out += "</verAplic><chNFe>" + escaparXml(chave) + "</chNFe><dhRecbto>" + agora() + "</dhRecbto>";
+  out += "</verAplic><chNFe>" + escaparXml(chave) + "</chNFe><dhRecbto>" +
+         (d.recebimento.empty() ? agora() : d.recebimento) + "</dhRecbto>";
   if (!d.protocolo.empty()) out += "<nProt>" + d.protocolo + "</nProt><digVal>" + escaparXml(digVal) + "</digVal>";
   out += "<cStat>" + d.cStat + "</cStat><xMotivo>" + escaparXml(d.motivo) + "</xMotivo></infProt></protNFe>";
   return out;
@@ -164,15 +168,21 @@ Decisao decidir(State& state, xmlNode* nfe, std::string& chave, std::string& dig
   char protocolo[32];
   std::snprintf(protocolo, sizeof protocolo, "3%02d%02d%010lld", std::stoi(textoFilho(ide, "cUF")),
                 std::stoi(textoFilho(ide, "dhEmi").substr(2, 2)), seq);
-  sqlite3_prepare_v2(state.db, "INSERT INTO autorizadas (cnpj, serie, numero, chave, protocolo) VALUES (?, ?, ?, ?, ?)", -1, &st, nullptr);
+  std::string recebimento = agora();
+  sqlite3_prepare_v2(state.db,
+                     "INSERT INTO autorizadas (cnpj, serie, numero, chave, protocolo, digval, recebimento) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     -1, &st, nullptr);
   sqlite3_bind_text(st, 1, cnpj.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, serie.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 3, numero.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 4, chave.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 5, protocolo, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 6, digVal.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 7, recebimento.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_step(st);
   sqlite3_finalize(st);
-  return {"100", "Autorizado o uso da NF-e (homologação local, sem valor fiscal)", protocolo};
+  return {"100", kMotivoAutorizado, protocolo, recebimento};
 }
 
 std::string autorizar(State& state, const std::string& body) {
@@ -192,6 +202,47 @@ std::string autorizar(State& state, const std::string& body) {
   std::string chave, digVal;
   Decisao d = decidir(state, nfe, chave, digVal);
   return retorno("104", "Lote processado", infProt(chave, d, digVal));
+}
+
+// Protocol status by access key: the protocol of a note authorised here, else "not found".
+std::string consultar(State& state, const std::string& body) {
+  XmlDoc doc = lerXml(body);
+  xmlNode* cons = doc ? acharElemento(xmlDocGetRootElement(doc.get()), "consSitNFe") : nullptr;
+  std::string chave = textoFilho(cons, "chNFe");
+  std::string cStat, motivo, prot;
+  if (!cons || textoFilho(cons, "xServ") != "CONSULTAR") {
+    cStat = "215", motivo = "Rejeição: Falha no schema XML";
+  } else if (textoFilho(cons, "tpAmb") != "2") {
+    cStat = "252", motivo = "Rejeição: Ambiente informado diverge do Ambiente de recebimento";
+  } else if (!chaveValida(chave)) {
+    cStat = "236", motivo = "Rejeição: Chave de Acesso com dígito verificador inválido";
+  } else {
+    std::lock_guard lock(state.mutex);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(state.db, "SELECT protocolo, digval, recebimento FROM autorizadas WHERE chave = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, chave.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      auto column = [&](int i) {
+        const unsigned char* v = sqlite3_column_text(st, i);
+        return v ? std::string(reinterpret_cast<const char*>(v)) : std::string();
+      };
+      Decisao d{"100", kMotivoAutorizado, column(0), column(2)};
+      cStat = d.cStat, motivo = d.motivo;
+      prot = infProt(chave, d, column(1));
+    } else {
+      cStat = std::string(kCStatNaoConsta), motivo = "Rejeição: NF-e não consta na base de dados da SEFAZ";
+    }
+    sqlite3_finalize(st);
+  }
+  std::string out = "<retConsSitNFe xmlns=\"";
+  out += kNamespaceNFe;
+  out += "\" versao=\"4.00\"><tpAmb>2</tpAmb><verAplic>";
+  out += kVerAplic;
+  out += "</verAplic><cStat>" + cStat + "</cStat><xMotivo>" + escaparXml(motivo) +
+         "</xMotivo><cUF>15</cUF><dhRecbto>" + agora() + "</dhRecbto>";
+  if (chaveValida(chave)) out += "<chNFe>" + chave + "</chNFe>";
+  out += prot + "</retConsSitNFe>";
+  return envelopeResultado(kWsdlConsulta, out);
 }
 
 std::string status(const std::string& body) {
@@ -236,6 +287,9 @@ void serve(State& state, ssl::context& tls, tcp::socket socket) {
       } else if (target.ends_with("/NFeAutorizacao4")) {
         res.set(http::field::content_type, "application/soap+xml; charset=utf-8");
         res.body() = autorizar(state, req.body());
+      } else if (target.ends_with("/NFeConsultaProtocolo4")) {
+        res.set(http::field::content_type, "application/soap+xml; charset=utf-8");
+        res.body() = consultar(state, req.body());
       } else if (target.ends_with("/NFeStatusServico4")) {
         res.set(http::field::content_type, "application/soap+xml; charset=utf-8");
         res.body() = status(req.body());
@@ -293,6 +347,10 @@ int main(int argc, char** argv) {
                    "CREATE TABLE IF NOT EXISTS sequencia (id INTEGER PRIMARY KEY AUTOINCREMENT);",
                    nullptr, nullptr, nullptr) != SQLITE_OK)
     return usage("não foi possível abrir " + s.data);
+  // A data file from before the status query lacks what it answers with; a column already there
+  // makes these fail harmlessly.
+  sqlite3_exec(state.db, "ALTER TABLE autorizadas ADD COLUMN digval TEXT NOT NULL DEFAULT ''", nullptr, nullptr, nullptr);
+  sqlite3_exec(state.db, "ALTER TABLE autorizadas ADD COLUMN recebimento TEXT NOT NULL DEFAULT ''", nullptr, nullptr, nullptr);
 
   ssl::context tls(ssl::context::tls_server);
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |

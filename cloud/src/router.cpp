@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <charconv>
+#include <stdexcept>
 
 #include <boost/beast/core/string.hpp>
 
@@ -120,12 +121,12 @@ std::string formDecode(std::string_view text) {
   return out;
 }
 
-// Whether the fault file names this request ("GET /path" on a line of its own).
-bool faultNamed(const Service& service, const Request& request) {
+}  // namespace
+
+bool faultNamed(const Service& service, std::string_view wanted) {
   if (!service.config.faultFile) return false;
   auto text = readWholeFile(*service.config.faultFile);
   if (!text) return false;
-  std::string wanted = request.method + " " + request.path;
   std::string_view rest = *text;
   while (!rest.empty()) {
     auto end = rest.find('\n');
@@ -137,7 +138,9 @@ bool faultNamed(const Service& service, const Request& request) {
   return false;
 }
 
-}  // namespace
+void faultPoint(const Service& service, std::string_view point) {
+  if (faultNamed(service, point)) throw std::runtime_error("falha simulada em " + std::string(point));
+}
 
 void addRoute(Routes& routes, std::string method, std::string_view pattern, Access access,
               std::string_view permission, Handler handler) {
@@ -202,7 +205,7 @@ Reply handleRequest(Service& service, const Request& request) {
         return refuse(403, kUnitForbidden);
     }
   }
-  if (faultNamed(service, request)) {
+  if (faultNamed(service, request.method + " " + request.path)) {
     service.log("Falha simulada em " + request.method + " " + request.path);
     return refuse(500, "Erro interno do serviço.");
   }

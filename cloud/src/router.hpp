@@ -103,6 +103,13 @@ void addAdminRoute(Routes& routes, std::string method, std::string_view pattern,
 // The whole way of one request through the service: route, access, handler, failures.
 Reply handleRequest(Service& service, const Request& request);
 
+// Tests only: whether a line of the fault file reads wanted ("GET /path" for a whole request).
+bool faultNamed(const Service& service, std::string_view wanted);
+// Tests only: a point inside a handler where the service may die as if its process had stopped
+// there; a line of the fault file naming the point ("nfe:depois-do-envio") makes it throw, and
+// nothing after it runs.
+void faultPoint(const Service& service, std::string_view point);
+
 // Answers.
 Reply jsonReply(int status, const json& body);
 Reply refuse(int status, std::string_view detail);

@@ -65,7 +65,8 @@ struct Config {
   // accounts, the shop's day), read on every use. Sign-in sessions keep the clock above.
   std::optional<std::string> clockFile;
   // Tests only: a file of lines "METHOD /path"; while it names a request's method and path, the
-  // request is answered as a failure of the service (500), read on every request.
+  // request is answered as a failure of the service (500), read on every request. A line may
+  // also name a point inside a handler (faultPoint in router.hpp) where the service stops short.
   std::optional<std::string> faultFile;
   std::function<void(std::string_view)> log;
   // Electronic invoices: the authorisers by state and environment (JSON, read on every use;

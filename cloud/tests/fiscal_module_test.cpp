@@ -1,7 +1,8 @@
 // Electronic invoices through the service's routes, against the local homologation authoriser
 // over real HTTPS: configuration, the A1 certificate kept sealed, readiness, a note emitted from a
 // finalised order (its XML verified by xmlsec1 and the official schema, its DANFE read back),
-// rejections kept with their number and resent, and numbers taken once when emissions race.
+// rejections kept with their number and resent, numbers taken once when emissions race, and notes
+// left in processing settled by asking the authoriser.
 #include <sys/stat.h>
 
 #include <barrier>
@@ -61,6 +62,7 @@ struct FiscalTest : ::testing::Test {
     CloudOptions o = withProvisioning();
     o.sefazFile = authoriser.writeSettings(dir + "/sefaz.json");
     o.nfeSchemas = schemasDir();
+    o.faultFile = dir + "/faults";
     return o;
   }()};
   std::string p12 = makeP12({.cn = std::string("EMPRESA FISCAL LTDA:") + kCnpj, .password = kPassword});
@@ -123,6 +125,11 @@ struct FiscalTest : ::testing::Test {
   }
   Answer emit(const Company& c, std::int64_t pedido, const std::string& senha = kPassword) {
     return as(c, "POST", "/fiscal/pedidos/" + std::to_string(pedido) + "/emitir", json{{"senha", senha}});
+  }
+  json noteOf(const Company& c, std::int64_t pedido) {
+    for (const json& n : as(c, "GET", "/fiscal/notas").body)
+      if (n["pedido_id"] == pedido) return n;
+    return json::object();
   }
 };
 
@@ -437,6 +444,93 @@ TEST_F(FiscalTest, ACounterSaleBecomesOneFinalisedOrderAndIsInvoiced) {
   run(*conn, "SELECT COUNT(*) FROM estoque_movimentos WHERE origem = 'VENDA'", {}, [&](const Row& r) { moves = r.integer(0); });
   EXPECT_EQ(sales, 1);
   EXPECT_EQ(moves, 1);
+}
+
+// A note left PROCESSANDO, because the service stopped between taking its number and storing the
+// answer or because the exchange failed, is neither stuck nor numbered twice: an emission after
+// the in-flight bound asks the authoriser first, keeps it while the authoriser cannot be reached,
+// and then stores the protocol the authoriser holds or sends the same signed note again.
+TEST_F(FiscalTest, ANoteLeftInProcessingIsSettledByAskingTheAuthoriser) {
+  Company c = company("proc");
+  ready(c);
+  std::string faults = dir + "/faults", settings = dir + "/sefaz.json";
+  std::string working = readFile(settings), down = working;
+  std::string at = "127.0.0.1:" + std::to_string(authoriser.port());
+  for (std::size_t i; (i = down.find(at)) != std::string::npos;) down.replace(i, at.size(), "127.0.0.1:1");
+  struct Case {
+    std::string what, fault;
+    bool downAtSend;
+  } cases[] = {
+      {"stopped after the authoriser authorised it", "nfe:depois-do-envio", false},
+      {"stopped after signing, before sending", "nfe:antes-do-envio", false},
+      {"the authoriser unreachable when sent", "", true},
+  };
+  std::int64_t numero = 0;
+  writeFile(dir + "/a1.pem", certPemOf(p12, kPassword));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ++numero;
+    std::int64_t pedido = finalisedOrder(c);
+    writeFile(faults, k.fault + "\n");
+    if (k.downAtSend) writeFile(settings, down);
+    Answer first = emit(c, pedido);
+    writeFile(faults, "");
+    std::string n = std::to_string(numero);
+    if (k.downAtSend) {
+      EXPECT_EQ(first.status, 422) << first.raw;
+      EXPECT_EQ(first.detail(), "Falha na comunicação com a SEFAZ: o autorizador não aceitou a conexão. A NF-e " + n +
+                                    " ficou em processamento: ao emitir de novo, a situação dela será consultada na "
+                                    "SEFAZ antes de qualquer reenvio.");
+    } else {
+      EXPECT_EQ(first.status, 500) << first.raw;
+    }
+    json left = noteOf(c, pedido);
+    EXPECT_EQ(left["status"], "PROCESSANDO");
+    EXPECT_EQ(left["numero"], numero);
+    std::string chave = left["chave_acesso"];
+    ASSERT_EQ(chave.size(), 44u);
+    if (!k.downAtSend) {
+      // Another emission may still be under way: today's refusal.
+      Answer busy = emit(c, pedido);
+      EXPECT_EQ(busy.status, 409);
+      EXPECT_EQ(busy.detail(), "A NF-e deste pedido já está sendo transmitida.");
+      cloud.advanceClock(91);
+    }
+
+    writeFile(settings, down);
+    Answer refused = emit(c, pedido);
+    EXPECT_EQ(refused.status, 422) << refused.raw;
+    EXPECT_EQ(refused.detail(), "Não foi possível consultar na SEFAZ a situação da NF-e " + n +
+                                    ", que ficou em processamento. Falha na comunicação com a SEFAZ: o autorizador não "
+                                    "aceitou a conexão. Ela não será reenviada antes dessa consulta: tente novamente em "
+                                    "instantes.");
+    json kept = noteOf(c, pedido);
+    EXPECT_EQ(kept["status"], "PROCESSANDO");
+    EXPECT_EQ(kept["chave_acesso"], chave);
+
+    writeFile(settings, working);
+    Answer settled = emit(c, pedido);
+    ASSERT_EQ(settled.status, 200) << settled.raw;
+    // Sent a second time, the authorised note would have come back as a duplicate (204).
+    ASSERT_EQ(settled.body["autorizada"], true) << settled.raw;
+    EXPECT_EQ(settled.body["numero"], numero);
+    EXPECT_EQ(settled.body["chave"], chave) << "the same note, number and key";
+    EXPECT_EQ(settled.body["cStat"], "100");
+    json note = noteOf(c, pedido);
+    EXPECT_EQ(note["status"], "AUTORIZADA");
+    EXPECT_EQ(note["protocolo"], settled.body["protocolo"]);
+    Answer xml = as(c, "GET", "/fiscal/notas/" + std::to_string(note["id"].get<std::int64_t>()) + "/xml");
+    EXPECT_NE(xml.raw.find("<nProt>" + settled.body["protocolo"].get<std::string>() + "</nProt>"), std::string::npos);
+    writeFile(dir + "/nota.xml", xml.raw);
+    std::string out;
+    EXPECT_EQ(runCommand("xmlsec1 --verify --id-attr:Id infNFe --pubkey-cert-pem " + dir + "/a1.pem " + dir + "/nota.xml", &out), 0) << out;
+    EXPECT_EQ(as(c, "GET", "/fiscal/config").body["proximo_numero"], numero + 1) << "no number consumed twice";
+  }
+  EXPECT_EQ(as(c, "GET", "/fiscal/notas").body.size(), 3u);
+  // The protocols are the authoriser's first three: nothing was authorised twice.
+  std::set<std::string> tails;
+  for (const json& n : as(c, "GET", "/fiscal/notas").body) tails.insert(n["protocolo"].get<std::string>().substr(5));
+  EXPECT_EQ(tails, (std::set<std::string>{"0000000001", "0000000002", "0000000003"}));
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ std::string LocalAuthoriser::writeSettings(const std::string& path) const {
   std::string settings = R"({"ca_file": ")" + caFile() + R"(", "autorizadores": {"*": {"HOMOLOGACAO": {)"
                          R"("nome": "Autorizador local de homologação", "NFeAutorizacao4": ")" +
                          url("NFeAutorizacao4") + R"(", "NFeStatusServico4": ")" + url("NFeStatusServico4") +
-                         R"("}}}})";
+                         R"(", "NFeConsultaProtocolo4": ")" + url("NFeConsultaProtocolo4") + R"("}}}})";
   return writeFile(path, settings);
 }
 

@@ -76,6 +76,25 @@ TEST(FiscalCertificado, OpensAValidA1AndReadsItsHolder) {
   EXPECT_NE(c.keyPem.find("PRIVATE KEY"), std::string::npos);
 }
 
+// The holder reads as written in the certificate, markup and separators of the text form
+// included, and its CNPJ comes from the CN whatever the name holds.
+TEST(FiscalCertificado, HolderAsWrittenWhateverItHolds) {
+  struct Case {
+    std::string cn, cnpj;
+  } cases[] = {
+      {"T <img src=x onerror=window.__pwned=1> &amp;:12345678000195", "12345678000195"},
+      {"EMPRESA; \"FILIAL\" + #2 = LTDA:11222333000181", "11222333000181"},
+      {"SEM CNPJ NO NOME", ""},
+  };
+  for (const Case& k : cases) {
+    auto opened = nf::abrirCertificado(makeP12({.cn = k.cn}), "senha-a1", systemNow());
+    ASSERT_TRUE(std::holds_alternative<nf::Certificado>(opened)) << k.cn;
+    const auto& c = std::get<nf::Certificado>(opened);
+    EXPECT_NE(c.subject.find("CN=" + k.cn), std::string::npos) << c.subject;
+    EXPECT_EQ(c.cnpj, k.cnpj) << k.cn;
+  }
+}
+
 TEST(FiscalCertificado, RefusesWhatCannotSign) {
   std::int64_t now = systemNow();
   struct Case {
@@ -347,6 +366,23 @@ TEST(FiscalAutorizador, AuthorisesOnceAndRejectsWhatARealOneRejects) {
                                "x", nf::envelopeStatus(2, 15), erro);
   ASSERT_TRUE(status) << erro;
   EXPECT_EQ(nf::lerRespostaStatus(*status)->cStat, "107");
+
+  // The protocol status: the very protocol it gave for a key it authorised; "not found" for a
+  // key it rejected (539 above) and so never took.
+  auto ask = [&](const std::string& chave) {
+    std::string failure;
+    auto answer = nf::postarSoap({authoriser.url("NFeConsultaProtocolo4"), authoriser.caFile(), cert.certPem, cert.keyPem},
+                                 "x", nf::envelopeConsulta(2, chave), failure);
+    EXPECT_TRUE(answer) << failure;
+    return nf::lerRespostaConsulta(answer.value_or("")).value_or(nf::RespostaConsulta{});
+  };
+  nf::RespostaConsulta held = ask(nota.chave);
+  EXPECT_EQ(held.cStat, "100") << held.motivo;
+  ASSERT_TRUE(held.protocolo);
+  EXPECT_EQ(held.protocolo->xml, ok.xml) << "the same protNFe, receipt time and digest included";
+  nf::RespostaConsulta unknown = ask(sameNumber.chave);
+  EXPECT_EQ(unknown.cStat, "217") << unknown.motivo;
+  EXPECT_FALSE(unknown.protocolo);
 }
 
 TEST(FiscalAutorizador, RefusesACallerWithoutClientCertificate) {

@@ -16,10 +16,12 @@ function openssl(args, cwd) {
   return execFileSync('openssl', args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
-// A folder removed when the test process ends.
+// A folder removed when the test process ends (one exit listener for them all).
+const tempDirs = [];
 export function tempDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-fiscal-'));
-  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  if (!tempDirs.length) process.on('exit', () => { for (const d of tempDirs) fs.rmSync(d, { recursive: true, force: true }); });
+  tempDirs.push(dir);
   return dir;
 }
 
@@ -35,8 +37,8 @@ export function makeA1(dir, { cn = 'EMPRESA FISCAL LTDA:' + CNPJ, password = PAS
 
 // lumora-homolog-authoriser on an ephemeral port with a server certificate for 127.0.0.1; the
 // cloud finds it through sefaz.json in its data folder (read on every use). habilitados: the
-// file of enabled CNPJs, which the test may rewrite.
-export async function startAuthoriser(env, t) {
+// file of enabled CNPJs, which the test may rewrite; nome: the authoriser's name in sefaz.json.
+export async function startAuthoriser(env, t, { nome = 'Autorizador local de homologação' } = {}) {
   const dir = tempDir();
   openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'key.pem', '-out', 'cert.pem', '-days', '2',
     '-subj', '/CN=Autorizador local', '-addext', 'subjectAltName=IP:127.0.0.1'], dir);
@@ -56,7 +58,8 @@ export async function startAuthoriser(env, t) {
   const base = `https://127.0.0.1:${port}/ws/`;
   fs.writeFileSync(path.join(env.cloud.dataDir, 'sefaz.json'), JSON.stringify({
     ca_file: path.join(dir, 'cert.pem'),
-    autorizadores: { '*': { HOMOLOGACAO: { nome: 'Autorizador local de homologação', NFeAutorizacao4: base + 'NFeAutorizacao4', NFeStatusServico4: base + 'NFeStatusServico4' } } },
+    autorizadores: { '*': { HOMOLOGACAO: { nome, NFeAutorizacao4: base + 'NFeAutorizacao4', NFeStatusServico4: base + 'NFeStatusServico4',
+      NFeConsultaProtocolo4: base + 'NFeConsultaProtocolo4' } } },
   }));
   return { dir, habilitados, enable: (cnpjs) => fs.writeFileSync(habilitados, cnpjs.join('\n') + '\n') };
 }
@@ -68,8 +71,8 @@ export async function call(env, company, method, p, body) {
 
 // Company data, fiscal configuration and products with NCM and CSOSN (the certificate is
 // installed by the test, through the panel).
-export async function fiscalCompany(env, company, { razao = 'Emissora de Teste Ltda', produto } = {}) {
-  const empresa = await call(env, company, 'PUT', '/empresa', { nome_fantasia: 'Emissora', razao_social: razao,
+export async function fiscalCompany(env, company, { razao = 'Emissora de Teste Ltda', fantasia = 'Emissora', produto } = {}) {
+  const empresa = await call(env, company, 'PUT', '/empresa', { nome_fantasia: fantasia, razao_social: razao,
     documento: '12.345.678/0001-95', telefone: '(91) 3222-1111', email: 'fiscal@example.com', endereco: 'Av. Presidente Vargas, 100' });
   assert.equal(empresa.status, 200, JSON.stringify(empresa.json));
   const cfg = await call(env, company, 'PUT', '/fiscal/config', { habilitado: true, ambiente: 'HOMOLOGACAO', modelo: 55, serie: 1,
@@ -82,6 +85,13 @@ export async function fiscalCompany(env, company, { razao = 'Emissora de Teste L
   assert.equal(cash.status, 201, JSON.stringify(cash.json));
   companySql(env, company.tenant_schema, "UPDATE produtos SET ncm = '22030000', csosn = '102', origem_fiscal = '0';"
     + (produto ? `UPDATE produtos SET nome = ${q(produto)} WHERE id = 2;` : ''));
+}
+
+// The A1 made by makeA1, installed through the service.
+export async function installA1(env, company, a1) {
+  const installed = await call(env, company, 'POST', '/fiscal/certificado-a1',
+    { arquivo_base64: fs.readFileSync(a1.pfx).toString('base64'), senha: PASSWORD_A1, nome_arquivo: 'a1.pfx' });
+  assert.equal(installed.status, 200, JSON.stringify(installed.json));
 }
 
 // A finalised order of product 2 paid by PIX, for the customer given.

@@ -62,16 +62,27 @@ std::string base64(const unsigned char* data, int n) {
   return out;
 }
 
-// ICP-Brasil puts "NAME:CNPJ" in the CN; the CNPJ is the 14 digits after the last colon.
-std::string cnpjOfSubject(const std::string& subject) {
-  std::size_t cn = subject.find("CN=");
-  if (cn == std::string::npos) return {};
-  std::size_t end = subject.find(',', cn);
-  std::string value = subject.substr(cn + 3, end == std::string::npos ? std::string::npos : end - cn - 3);
-  std::size_t colon = value.rfind(':');
-  if (colon == std::string::npos) return {};
-  std::string d = digitos(value.substr(colon + 1));
-  return d.size() == 14 ? d : std::string();
+// The subject as shown to people: the distinguished name with its values as written in the
+// certificate (RFC 2253's backslashes before <, >, ; and the like would be shown as typed), and
+// the CNPJ that ICP-Brasil puts after the last colon of the CN ("NAME:CNPJ"), read from the CN
+// itself so that nothing in the text form can displace it.
+Titular titularDe(X509* cert) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  Titular t;
+  Bio text(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(text.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~ASN1_STRFLGS_ESC_2253);
+  t.subject = bioText(text.get());
+  int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (at < 0) return t;
+  unsigned char* utf8 = nullptr;
+  int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+  if (n < 0) return t;
+  std::string cn(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
+  OPENSSL_free(utf8);
+  std::size_t colon = cn.rfind(':');
+  std::string d = colon == std::string::npos ? std::string() : digitos(cn.substr(colon + 1));
+  if (d.size() == 14) t.cnpj = d;
+  return t;
 }
 
 }  // namespace
@@ -115,11 +126,9 @@ std::variant<Certificado, FalhaCertificado> abrirCertificado(std::string_view pk
   if (now < c.validoDeEpoch)
     return FalhaCertificado{std::string(kCertAindaNaoValidoPrefixo) + dataBR(c.validoDe) + "."};
 
-  Bio subject(BIO_new(BIO_s_mem()));
-  X509_NAME_print_ex(subject.get(), X509_get_subject_name(cert.get()), 0,
-                     XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  c.subject = bioText(subject.get());
-  c.cnpj = cnpjOfSubject(c.subject);
+  Titular titular = titularDe(cert.get());
+  c.subject = titular.subject;
+  c.cnpj = titular.cnpj;
 
   BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr);
   char* hex = BN_bn2hex(bn);
@@ -150,13 +159,7 @@ Titular titularDoCertificado(std::string_view derBase64) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
   X509Ptr cert(d2i_X509(nullptr, &bytes, n));
   if (!cert) return {};
-  Bio subject(BIO_new(BIO_s_mem()));
-  X509_NAME_print_ex(subject.get(), X509_get_subject_name(cert.get()), 0,
-                     XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  Titular t;
-  t.subject = bioText(subject.get());
-  t.cnpj = cnpjOfSubject(t.subject);
-  return t;
+  return titularDe(cert.get());
 }
 
 }  // namespace lumora::fiscal

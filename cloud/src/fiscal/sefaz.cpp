@@ -25,6 +25,30 @@ std::string soap(std::string_view wsdl, std::string_view element, std::string_vi
   return out;
 }
 
+std::optional<Protocolo> lerProtocolo(xmlNode* parent) {
+  xmlNode* prot = acharElemento(parent, "protNFe");
+  if (!prot) return std::nullopt;
+  xmlNode* inf = acharElemento(prot, "infProt");
+  return Protocolo{textoFilho(inf, "chNFe"), textoFilho(inf, "nProt"), textoFilho(inf, "cStat"),
+                   textoFilho(inf, "xMotivo"), textoFilho(inf, "dhRecbto"), textoDoNo(prot)};
+}
+
+// What the user is told; the library's own text (in English) for the rarer cases.
+std::string motivoDaFalha(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT: return "o autorizador não aceitou a conexão";
+    case CURLE_COULDNT_RESOLVE_HOST: return "o endereço do autorizador não foi encontrado";
+    case CURLE_OPERATION_TIMEDOUT: return "o autorizador não respondeu a tempo";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: return "a conexão segura com o autorizador falhou";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: return "a conexão com o autorizador caiu";
+    default: return curl_easy_strerror(rc);
+  }
+}
+
 size_t appendBody(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
@@ -49,6 +73,15 @@ std::string envelopeStatus(int ambiente, int cUF) {
   return soap(kWsdlStatus, "nfeDadosMsg", content);
 }
 
+std::string envelopeConsulta(int ambiente, std::string_view chave) {
+  std::string content = "<consSitNFe xmlns=\"";
+  content += kNamespaceNFe;
+  content += "\" versao=\"4.00\"><tpAmb>" + std::to_string(ambiente) + "</tpAmb><xServ>CONSULTAR</xServ><chNFe>";
+  content += escaparXml(std::string(chave));
+  content += "</chNFe></consSitNFe>";
+  return soap(kWsdlConsulta, "nfeDadosMsg", content);
+}
+
 std::string envelopeResultado(std::string_view wsdl, std::string_view resultado) {
   return soap(wsdl, "nfeResultMsg", resultado);
 }
@@ -58,14 +91,16 @@ std::optional<RespostaAutorizacao> lerRespostaAutorizacao(std::string_view text)
   if (!doc) return std::nullopt;
   xmlNode* ret = acharElemento(xmlDocGetRootElement(doc.get()), "retEnviNFe");
   if (!ret) return std::nullopt;
-  RespostaAutorizacao r{textoFilho(ret, "cStat"), textoFilho(ret, "xMotivo"), std::nullopt};
-  if (xmlNode* prot = acharElemento(ret, "protNFe")) {
-    xmlNode* inf = acharElemento(prot, "infProt");
-    Protocolo p{textoFilho(inf, "chNFe"), textoFilho(inf, "nProt"), textoFilho(inf, "cStat"),
-                textoFilho(inf, "xMotivo"), textoFilho(inf, "dhRecbto"), textoDoNo(prot)};
-    r.protocolo = std::move(p);
-  }
-  return r;
+  return RespostaAutorizacao{textoFilho(ret, "cStat"), textoFilho(ret, "xMotivo"), lerProtocolo(ret)};
+}
+
+std::optional<RespostaConsulta> lerRespostaConsulta(std::string_view text) {
+  XmlDoc doc = lerXml(text);
+  if (!doc) return std::nullopt;
+  xmlNode* ret = acharElemento(xmlDocGetRootElement(doc.get()), "retConsSitNFe");
+  if (!ret) return std::nullopt;
+  return RespostaConsulta{textoFilho(ret, "cStat"), textoFilho(ret, "xMotivo"), textoFilho(ret, "chNFe"),
+                          lerProtocolo(ret)};
 }
 
 std::optional<RespostaStatus> lerRespostaStatus(std::string_view text) {
@@ -124,7 +159,7 @@ std::optional<std::string> postarSoap(const Conexao& conexao, std::string_view a
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    erro = std::string("Falha na comunicação com a SEFAZ: ") + curl_easy_strerror(rc) + ".";
+    erro = std::string("Falha na comunicação com a SEFAZ: ") + motivoDaFalha(rc) + ".";
     return std::nullopt;
   }
   if (status != 200) {

@@ -1,6 +1,6 @@
 // The authorisation web services' SOAP 1.2 form: the messages the service sends
-// (NFeAutorizacao4, NFeStatusServico4), reading their answers, and the HTTPS exchange with the
-// company's certificate as client certificate.
+// (NFeAutorizacao4, NFeStatusServico4, NFeConsultaProtocolo4), reading their answers, and the
+// HTTPS exchange with the company's certificate as client certificate.
 #pragma once
 
 #include <optional>
@@ -11,10 +11,15 @@ namespace lumora::fiscal {
 
 inline constexpr std::string_view kWsdlAutorizacao = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeAutorizacao4";
 inline constexpr std::string_view kWsdlStatus = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeStatusServico4";
+inline constexpr std::string_view kWsdlConsulta = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4";
+// The protocol-status answer for a key the authoriser never received.
+inline constexpr std::string_view kCStatNaoConsta = "217";
 
 // A signed <NFe> in a synchronous batch of one.
 std::string envelopeAutorizacao(std::string_view nfeAssinada, long long idLote);
 std::string envelopeStatus(int ambiente, int cUF);
+// The status of one note by its access key.
+std::string envelopeConsulta(int ambiente, std::string_view chave);
 // The SOAP envelope around a result message of either service.
 std::string envelopeResultado(std::string_view wsdl, std::string_view resultado);
 
@@ -29,8 +34,13 @@ struct RespostaAutorizacao {
 struct RespostaStatus {
   std::string cStat, motivo, tempoMedio;
 };
+struct RespostaConsulta {
+  std::string cStat, motivo, chave;
+  std::optional<Protocolo> protocolo;  // when the authoriser holds one for the key
+};
 std::optional<RespostaAutorizacao> lerRespostaAutorizacao(std::string_view soap);
 std::optional<RespostaStatus> lerRespostaStatus(std::string_view soap);
+std::optional<RespostaConsulta> lerRespostaConsulta(std::string_view soap);
 
 // <nfeProc> of a note and its protocol.
 std::string xmlProcessado(std::string_view nfeAssinada, std::string_view protNFe);

@@ -6,6 +6,12 @@
 // The certificate and its password are kept sealed (fiscal/cofre.hpp) and are never answered
 // nor logged. A note number is taken inside a write transaction, so two emissions never share
 // one; a rejected note keeps its number for the next attempt of the same order.
+//
+// A note stays PROCESSANDO while its outcome is unknown: from the moment its number is taken
+// until the authoriser's answer is stored. An emission that meets it in flight (before
+// `transmissao_ate`) is refused; one that meets it after that asks the authoriser for the key's
+// status before anything else, so a note that reached the authoriser is never sent twice and
+// one that never did is sent again as it was signed, with the same number and key.
 #include "modules/fiscal.hpp"
 
 #include <sodium.h>
@@ -33,6 +39,10 @@ namespace {
 namespace nf = lumora::fiscal;
 
 constexpr std::size_t kCertificateLimit = 2 * 1024 * 1024;
+// The limit of one exchange with the authoriser, and how long after taking its number an
+// emission may still be under way: preparing and signing, a status query, then the sending.
+constexpr long kExchangeLimitMs = 30'000;
+constexpr std::int64_t kInFlightSeconds = 2 * kExchangeLimitMs / 1000 + 30;
 
 constexpr std::string_view kOnlyAdmin = "Somente o administrador pode configurar e emitir NF-e.";
 constexpr std::string_view kOrderNotFound = "Pedido não encontrado.";
@@ -128,12 +138,13 @@ Company readCompany(Connection& db) {
 // ---- the authorisers ------------------------------------------------------------------------
 
 struct Authoriser {
-  std::string nome, autorizacao, status, caFile;
+  std::string nome, autorizacao, status, consulta, caFile;
 };
 
 // From the service's setting: {"ca_file": ..., "autorizadores": {"PA": {"HOMOLOGACAO": {"nome":
-// ..., "NFeAutorizacao4": url, "NFeStatusServico4": url}}, "*": {...}}}; "*" serves every
-// state without one of its own. Read on every use, so a change needs no restart.
+// ..., "NFeAutorizacao4": url, "NFeStatusServico4": url, "NFeConsultaProtocolo4": url}}, "*":
+// {...}}}; "*" serves every state without one of its own. Read on every use, so a change needs
+// no restart. The status query is asked only to settle a note left in processing.
 std::optional<Authoriser> authoriserFor(const Service& service, const std::string& uf,
                                         const std::string& ambiente) {
   std::string path = service.config.sefazFile ? *service.config.sefazFile : dataPath(service, kSefazFile);
@@ -151,8 +162,10 @@ std::optional<Authoriser> authoriserFor(const Service& service, const std::strin
   a.nome = entry.value("nome", std::string("SEFAZ ") + uf);
   a.autorizacao = entry.value("NFeAutorizacao4", std::string());
   a.status = entry.value("NFeStatusServico4", std::string());
+  a.consulta = entry.value("NFeConsultaProtocolo4", std::string());
   a.caFile = entry.value("ca_file", settings.value("ca_file", std::string()));
   if (a.autorizacao.rfind("https://", 0) != 0 || a.status.rfind("https://", 0) != 0) return std::nullopt;
+  if (!a.consulta.empty() && a.consulta.rfind("https://", 0) != 0) a.consulta.clear();
   return a;
 }
 
@@ -689,6 +702,10 @@ Reply preflight(Call& call) {
 struct Claim {
   std::int64_t notaId = 0;
   NoteNumber number;
+  // The note was left in processing by an emission no longer under way: its fate is asked of
+  // the authoriser first. What that attempt signed, when it got that far.
+  bool recovering = false;
+  std::string chave, xmlEnvio;
 };
 
 Claim claimNumber(const Call& call, Connection& db, std::int64_t pedidoId) {
@@ -697,25 +714,39 @@ Claim claimNumber(const Call& call, Connection& db, std::int64_t pedidoId) {
   FiscalConfig c = readConfig(db);
   Claim claim;
   std::string status;
-  exec(db, "SELECT id, serie, numero, status FROM fiscal_notas WHERE pedido_id = ? ORDER BY id DESC LIMIT 1",
+  std::int64_t inFlightUntil = 0;
+  exec(db,
+       "SELECT id, serie, numero, status, transmissao_ate, chave_acesso, xml_envio FROM fiscal_notas "
+       "WHERE pedido_id = ? ORDER BY id DESC LIMIT 1",
        {pedidoId}, [&](const Row& r) {
          claim.notaId = r.integer(0);
          claim.number = {r.integer(1), r.integer(2)};
          status = r.text(3);
+         inFlightUntil = r.integer(4);
+         claim.chave = r.text(5);
+         claim.xmlEnvio = r.text(6);
        });
   if (status == "AUTORIZADA")
     throw Refusal(409, "Este pedido já tem a NF-e " + std::to_string(claim.number.numero) + " autorizada.");
-  if (status == "PROCESSANDO") throw Refusal(409, "A NF-e deste pedido já está sendo transmitida.");
+  std::int64_t now = call.service.now();
+  if (status == "PROCESSANDO" && now < inFlightUntil)
+    throw Refusal(409, "A NF-e deste pedido já está sendo transmitida.");
+  claim.recovering = status == "PROCESSANDO";
   std::string when = nowBrasilia(call);
   if (claim.notaId) {
-    exec(db, "UPDATE fiscal_notas SET status = 'PROCESSANDO', motivo = '', atualizado_em = ? WHERE id = ?",
-         {when, claim.notaId});
+    // A recovered note keeps its reason until the authoriser's answer replaces it. A new attempt
+    // drops what the previous one signed, so only what this one signs can ever be sent again.
+    exec(db,
+         claim.recovering ? "UPDATE fiscal_notas SET transmissao_ate = ?, atualizado_em = ? WHERE id = ?"
+                          : "UPDATE fiscal_notas SET status = 'PROCESSANDO', motivo = '', chave_acesso = '', "
+                            "xml_envio = '', transmissao_ate = ?, atualizado_em = ? WHERE id = ?",
+         {now + kInFlightSeconds, when, claim.notaId});
   } else {
     claim.number = {c.serie, nextNumber(db, c)};
     exec(db,
-         "INSERT INTO fiscal_notas (pedido_id, serie, numero, status, ambiente, criado_em, atualizado_em) "
-         "VALUES (?, ?, ?, 'PROCESSANDO', ?, ?, ?)",
-         {pedidoId, claim.number.serie, claim.number.numero, c.ambiente, when, when});
+         "INSERT INTO fiscal_notas (pedido_id, serie, numero, status, ambiente, transmissao_ate, criado_em, "
+         "atualizado_em) VALUES (?, ?, ?, 'PROCESSANDO', ?, ?, ?, ?)",
+         {pedidoId, claim.number.serie, claim.number.numero, c.ambiente, now + kInFlightSeconds, when, when});
     claim.notaId = lastInsertId(db);
     exec(db, "UPDATE fiscal_config SET proximo_numero = ? WHERE id = 1", {claim.number.numero + 1});
   }
@@ -725,8 +756,62 @@ Claim claimNumber(const Call& call, Connection& db, std::int64_t pedidoId) {
 
 void settle(Connection& db, std::int64_t notaId, std::string_view status, const std::string& cStat,
             const std::string& motivo, const std::string& when) {
-  exec(db, "UPDATE fiscal_notas SET status = ?, cstat = ?, motivo = ?, atualizado_em = ? WHERE id = ?",
+  exec(db, "UPDATE fiscal_notas SET status = ?, cstat = ?, motivo = ?, transmissao_ate = 0, atualizado_em = ? WHERE id = ?",
        {status, cStat, motivo, when, notaId});
+}
+
+// The outcome of an attempt is unknown (no answer, or none that could be read): the note stays
+// in processing but no longer in flight, so the next emission asks the authoriser about it first.
+void leaveInProcessing(Connection& db, std::int64_t notaId, const std::string& motivo, const std::string& when) {
+  exec(db,
+       "UPDATE fiscal_notas SET status = 'PROCESSANDO', motivo = ?, transmissao_ate = 0, atualizado_em = ? "
+       "WHERE id = ?",
+       {motivo, when, notaId});
+}
+
+Reply authorised(Connection& db, const Claim& claim, std::int64_t pedidoId, const std::string& signedXml,
+                 const nf::Protocolo& p, const std::string& when) {
+  exec(db,
+       "UPDATE fiscal_notas SET status = 'AUTORIZADA', cstat = ?, motivo = ?, protocolo = ?, "
+       "xml_autorizado = ?, transmissao_ate = 0, atualizado_em = ? WHERE id = ?",
+       {p.cStat, p.motivo, p.numero, nf::xmlProcessado(signedXml, p.xml), when, claim.notaId});
+  exec(db, "UPDATE pedidos_venda SET nfe_status = 'AUTORIZADA' WHERE id = ?", {pedidoId});
+  return jsonReply(200, {{"autorizada", true}, {"numero", claim.number.numero}, {"serie", claim.number.serie},
+                         {"protocolo", p.numero}, {"chave", p.chave}, {"cStat", p.cStat}, {"mensagem", p.motivo},
+                         {"nota_id", claim.notaId}});
+}
+
+// Asks the authoriser what became of a note left in processing. Its protocol when it was
+// authorised; nothing when the authoriser never received it (the attempt is sent again). Any
+// other answer, or none, keeps the note in processing and refuses the emission: sending it
+// again without knowing could issue it twice.
+std::optional<nf::Protocolo> askStatus(const Call& call, Connection& db, const Authoriser& a,
+                                       const nf::Certificado& cert, const FiscalConfig& c, const Claim& claim) {
+  std::string nota = "NF-e " + std::to_string(claim.number.numero);
+  auto keep = [&](const std::string& why) {
+    leaveInProcessing(db, claim.notaId, why, nowBrasilia(call));
+    return Refusal(422, why);
+  };
+  if (a.consulta.empty())
+    throw keep("A " + nota + " ficou em processamento e não há serviço de consulta de protocolo configurado para a UF " +
+               c.uf + " em " + c.ambiente + ": ela só será reenviada depois de consultada na SEFAZ.");
+  std::string erro;
+  std::optional<std::string> answer =
+      nf::postarSoap({a.consulta, a.caFile, cert.certPem, cert.keyPem, kExchangeLimitMs},
+                     std::string(nf::kWsdlConsulta) + "/nfeConsultaNF",
+                     nf::envelopeConsulta(c.ambiente == "PRODUCAO" ? 1 : 2, claim.chave), erro);
+  if (!answer)
+    throw keep("Não foi possível consultar na SEFAZ a situação da " + nota + ", que ficou em processamento. " + erro +
+               " Ela não será reenviada antes dessa consulta: tente novamente em instantes.");
+  std::optional<nf::RespostaConsulta> status = nf::lerRespostaConsulta(*answer);
+  if (!status)
+    throw keep("A SEFAZ respondeu de forma ilegível à consulta da " + nota +
+               ", que ficou em processamento. Ela não será reenviada antes dessa consulta: tente novamente em instantes.");
+  if (status->protocolo && status->protocolo->cStat == "100" && status->protocolo->chave == claim.chave)
+    return status->protocolo;
+  if (status->cStat == nf::kCStatNaoConsta) return std::nullopt;
+  throw keep("A SEFAZ respondeu à consulta da " + nota + ", que ficou em processamento: " + status->cStat + " - " +
+             status->motivo + ". Confira a situação da nota antes de emitir de novo.");
 }
 
 Reply emitir(Call& call) {
@@ -743,57 +828,63 @@ Reply emitir(Call& call) {
   if (!errors.empty()) throw Refusal(422, "NF-e ainda bloqueada: " + errors.front());
   nf::Certificado cert = openCertificate(call, *db, senha);
   sodium_memzero(senha.data(), senha.size());
+  // The key is wiped however the emission ends.
+  struct Wipe {
+    std::string& key;
+    ~Wipe() { sodium_memzero(key.data(), key.size()); }
+  } wipe{cert.keyPem};
   std::optional<Authoriser> a = authoriserFor(call.service, c.uf, c.ambiente);
   if (!a) throw Refusal(422, "Não há autorizador configurado para a UF " + c.uf + " em " + c.ambiente + ".");
 
   Claim claim = claimNumber(call, *db, pedidoId);
-  std::string xml, signedXml, erro;
-  try {
-    nf::Nota nota = buildNote(call, *db, c, company, *doc, claim.number);
-    xml = noteXml(call, nota);
-    std::optional<std::string> assinado = nf::assinarNFe(xml, cert.keyPem, cert.certDerBase64, erro);
-    if (!assinado) throw Refusal(422, erro);
-    signedXml = *assinado;
-    exec(*db, "UPDATE fiscal_notas SET chave_acesso = ?, xml_envio = ?, ambiente = ? WHERE id = ?",
-         {nota.chave, signedXml, c.ambiente, claim.notaId});
-  } catch (const Refusal& refusal) {
-    // Nothing left the service: the number stays with the order for its next attempt.
-    settle(*db, claim.notaId, "PENDENTE", "", std::string(refusal.detail()), nowBrasilia(call));
-    throw;
-  } catch (...) {
-    settle(*db, claim.notaId, "PENDENTE", "", "Falha ao preparar a NF-e.", nowBrasilia(call));
-    throw;
+  std::string signedXml, erro;
+  if (claim.recovering && !claim.xmlEnvio.empty()) {
+    if (std::optional<nf::Protocolo> held = askStatus(call, *db, *a, cert, c, claim))
+      return authorised(*db, claim, pedidoId, claim.xmlEnvio, *held, nowBrasilia(call));
+    signedXml = claim.xmlEnvio;  // never arrived: the same note, number and key, once more
+  } else {
+    // A note left in processing before it was signed never left the service: built anew.
+    try {
+      nf::Nota nota = buildNote(call, *db, c, company, *doc, claim.number);
+      std::string xml = noteXml(call, nota);
+      std::optional<std::string> assinado = nf::assinarNFe(xml, cert.keyPem, cert.certDerBase64, erro);
+      if (!assinado) throw Refusal(422, erro);
+      signedXml = *assinado;
+      exec(*db, "UPDATE fiscal_notas SET chave_acesso = ?, xml_envio = ?, ambiente = ? WHERE id = ?",
+           {nota.chave, signedXml, c.ambiente, claim.notaId});
+    } catch (const Refusal& refusal) {
+      // Nothing left the service: the number stays with the order for its next attempt.
+      settle(*db, claim.notaId, "PENDENTE", "", std::string(refusal.detail()), nowBrasilia(call));
+      throw;
+    } catch (...) {
+      settle(*db, claim.notaId, "PENDENTE", "", "Falha ao preparar a NF-e.", nowBrasilia(call));
+      throw;
+    }
   }
+  faultPoint(call.service, "nfe:antes-do-envio");
   std::optional<std::string> answer =
-      nf::postarSoap({a->autorizacao, a->caFile, cert.certPem, cert.keyPem},
+      nf::postarSoap({a->autorizacao, a->caFile, cert.certPem, cert.keyPem, kExchangeLimitMs},
                      std::string(nf::kWsdlAutorizacao) + "/nfeAutorizacaoLote",
                      nf::envelopeAutorizacao(signedXml, claim.notaId), erro);
-  sodium_memzero(cert.keyPem.data(), cert.keyPem.size());
+  faultPoint(call.service, "nfe:depois-do-envio");
   std::optional<nf::RespostaAutorizacao> result =
       answer ? nf::lerRespostaAutorizacao(*answer) : std::nullopt;
   std::string when = nowBrasilia(call);
   if (!result) {
+    // The authoriser may have received it all the same.
     std::string why = answer ? std::string("Resposta da SEFAZ ilegível.") : erro;
-    settle(*db, claim.notaId, "PENDENTE", "", why, when);
+    leaveInProcessing(*db, claim.notaId, why, when);
     throw Refusal(422, why + " A NF-e " + std::to_string(claim.number.numero) +
-                           " ficou pendente: confira e reenvie.");
+                           " ficou em processamento: ao emitir de novo, a situação dela será consultada na SEFAZ "
+                           "antes de qualquer reenvio.");
   }
   std::string cStat = result->protocolo ? result->protocolo->cStat : result->cStat;
   std::string motivo = result->protocolo ? result->protocolo->motivo : result->motivo;
   std::string chave;
   exec(*db, "SELECT chave_acesso FROM fiscal_notas WHERE id = ?", {claim.notaId},
        [&](const Row& r) { chave = r.text(0); });
-  if (cStat == "100" && result->protocolo && result->protocolo->chave == chave) {
-    exec(*db,
-         "UPDATE fiscal_notas SET status = 'AUTORIZADA', cstat = ?, motivo = ?, protocolo = ?, "
-         "xml_autorizado = ?, atualizado_em = ? WHERE id = ?",
-         {cStat, motivo, result->protocolo->numero, nf::xmlProcessado(signedXml, result->protocolo->xml),
-          when, claim.notaId});
-    exec(*db, "UPDATE pedidos_venda SET nfe_status = 'AUTORIZADA' WHERE id = ?", {pedidoId});
-    return jsonReply(200, {{"autorizada", true}, {"numero", claim.number.numero},
-                           {"serie", claim.number.serie}, {"protocolo", result->protocolo->numero},
-                           {"chave", chave}, {"cStat", cStat}, {"mensagem", motivo}, {"nota_id", claim.notaId}});
-  }
+  if (cStat == "100" && result->protocolo && result->protocolo->chave == chave)
+    return authorised(*db, claim, pedidoId, signedXml, *result->protocolo, when);
   settle(*db, claim.notaId, "REJEITADA", cStat, motivo, when);
   exec(*db, "UPDATE pedidos_venda SET nfe_status = 'REJEITADA' WHERE id = ?", {pedidoId});
   return jsonReply(200, {{"autorizada", false}, {"numero", claim.number.numero},
@@ -960,6 +1051,9 @@ Module fiscalModule() {
         );
         CREATE INDEX fiscal_notas_pedido ON fiscal_notas (pedido_id, id);
       )sql"},
+      // Until when (service clock, epoch seconds) an emission of the note may still be under
+      // way; a note in processing past it is settled by asking the authoriser.
+      {2, "ALTER TABLE fiscal_notas ADD COLUMN transmissao_ate INTEGER NOT NULL DEFAULT 0;"},
   };
   m.addRoutes = [](Routes& r) {
     addAdminRoute(r, "GET", "/fiscal/config", kOnlyAdmin, lerConfig);
