@@ -29,7 +29,7 @@ const lmFiscal = {
     const prod = c.producao_disponivel
       ? ['PRODUCAO', 'Produção (liberada após homologação)', false]
       : ['PRODUCAO', 'Produção (bloqueada até homologação)', true];
-    return '<div class="card lm-fiscal-card"><h3>Emissão de NF-e</h3><div class="form-grid">'
+    return '<div class="card lm-fiscal-card"><h3>Emissão de NF-e</h3><div class="formgrid">'
       + lmFiscal.select('fc_habilitado', 'Habilitar módulo fiscal', [['NAO', 'Não'], ['SIM', 'Sim']], c.habilitado ? 'SIM' : 'NAO')
       + lmFiscal.select('fc_ambiente', 'Ambiente', [['HOMOLOGACAO', 'Homologação (testes)'], prod], String(v(c.ambiente, 'HOMOLOGACAO')).toUpperCase())
       + lmFiscal.select('fc_modelo', 'Modelo', [['55', '55 - NF-e'], ['65', '65 - NFC-e (ainda não implementada)', true]], v(c.modelo, 55))
@@ -59,7 +59,7 @@ const lmFiscal = {
       : '<div class="notice" id="fc_cert_status">Status: Ainda não configurado</div>';
     return '<div class="card lm-fiscal-card"><h3>Certificado digital A1</h3>'
       + '<p>Envie o arquivo .pfx ou .p12. Quando salva na configuração fiscal, a senha é armazenada de forma criptografada.</p>'
-      + '<div class="form-grid"><div class="field span2"><label for="fc_cert_arquivo">Arquivo A1 (.pfx/.p12)</label>'
+      + '<div class="formgrid"><div class="field span2"><label for="fc_cert_arquivo">Arquivo A1 (.pfx/.p12)</label>'
       + '<input id="fc_cert_arquivo" type="file" accept=".pfx,.p12,application/x-pkcs12"></div>'
       + '<div class="field span2"><label for="fc_cert_senha">Senha do certificado</label>'
       + '<input id="fc_cert_senha" type="password" autocomplete="new-password"></div></div>'
