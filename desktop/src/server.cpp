@@ -675,6 +675,20 @@ struct Acceptor {
 #endif
   }
 
+  void refuseWaiting() {
+#ifndef _WIN32
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    tcp::socket waiting(acceptor.get_executor());
+    error_code ec;
+    if (waiting.assign(acceptor.local_endpoint(ec).protocol(), fd, ec)) {
+      ::close(fd);
+      return;
+    }
+    refuseConnection(waiting);
+#endif
+  }
+
   void refuse(const std::string& why) {
     // Logged once until a connection is served again, or a long shortage would fill the log.
     if (!refusing) logLine("Conex\xC3\xA3o n\xC3\xA3o atendida: " + why);
@@ -695,11 +709,8 @@ struct Acceptor {
       if (ec && lostBeforeAccept(ec)) return next();
       if (ec && outOfDescriptors(ec) && spare.release()) {
         // Room for one: the waiting connection is answered and closed, the spare taken back.
-        error_code again;
-        tcp::socket waiting(acceptor.get_executor());
-        acceptor.accept(waiting, again);
         refuse(ec.message());
-        if (!again) refuseConnection(waiting);
+        refuseWaiting();
         spare.take();
         return next();
       }

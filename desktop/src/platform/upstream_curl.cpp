@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -47,7 +48,7 @@ void unlockShare(CURL*, curl_lock_data data, void* user) {
 // One of curl's sockets as the loop watches it: a duplicate of curl's descriptor, so that Asio
 // can wait on it while curl keeps reading, writing and closing its own.
 struct Watch {
-  Watch(net::io_context& ioc, curl_socket_t s) : fd(s), descriptor(ioc, ::dup(s)) {}
+  Watch(net::io_context& ioc, curl_socket_t s) : fd(s), descriptor(ioc, ::fcntl(s, F_DUPFD_CLOEXEC, 0)) {}
   curl_socket_t fd;
   net::posix::stream_descriptor descriptor;
   int wanted = 0;  // CURL_POLL_IN, CURL_POLL_OUT or both
