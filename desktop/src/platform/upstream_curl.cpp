@@ -92,6 +92,8 @@ struct UpstreamLoop : std::enable_shared_from_this<UpstreamLoop> {
   net::io_context& ioc;
   CURLM* multi = nullptr;
   net::steady_timer timer;
+  bool timerSet = false;
+  bool soonPosted = false;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
   std::unordered_map<CURL*, std::shared_ptr<UpstreamCall>> running;
   std::vector<CURL*> idle;  // easy handles not in use
@@ -335,15 +337,29 @@ int onSocket(CURL*, curl_socket_t s, int what, void* user, void*) {
   return 0;
 }
 
+// curl moves its timer several times an exchange. Moving an Asio timer costs system calls, so
+// the timer only moves earlier: one that fires before curl's time has come costs a look that
+// finds nothing due, after which curl sets its time again. "At once" needs no timer at all.
 int onTimer(CURLM*, long ms, void* user) {
   auto& loop = *static_cast<UpstreamLoop*>(user);
-  if (ms < 0) {
-    loop.timer.cancel();
+  if (ms < 0) return 0;
+  if (ms == 0) {
+    if (loop.soonPosted) return 0;
+    loop.soonPosted = true;
+    net::post(loop.ioc, [self = loop.shared_from_this()] {
+      self->soonPosted = false;
+      self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
     return 0;
   }
-  loop.timer.expires_after(std::chrono::milliseconds(ms));
+  auto when = Clock::now() + std::chrono::milliseconds(ms);
+  if (loop.timerSet && loop.timer.expiry() <= when) return 0;
+  loop.timerSet = true;
+  loop.timer.expires_at(when);
   loop.timer.async_wait([self = loop.shared_from_this()](boost::system::error_code ec) {
-    if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+    if (ec) return;
+    self->timerSet = false;
+    self->act(CURL_SOCKET_TIMEOUT, 0);
   });
   return 0;
 }
@@ -409,6 +425,9 @@ std::shared_ptr<UpstreamLoop> makeUpstreamLoop(std::shared_ptr<UpstreamClient> c
   curl_multi_setopt(loop->multi, CURLMOPT_SOCKETDATA, loop.get());
   curl_multi_setopt(loop->multi, CURLMOPT_TIMERFUNCTION, onTimer);
   curl_multi_setopt(loop->multi, CURLMOPT_TIMERDATA, loop.get());
+  // Connections to the cloud kept for reuse; curl's own measure follows the exchanges under
+  // way at each moment and would close connections that a burst opened a moment ago.
+  curl_multi_setopt(loop->multi, CURLMOPT_MAXCONNECTS, 256L);
   return loop;
 }
 
