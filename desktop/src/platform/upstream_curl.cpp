@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -47,9 +49,15 @@ void unlockShare(CURL*, curl_lock_data data, void* user) {
 
 // One of curl's sockets as the loop watches it: a duplicate of curl's descriptor, so that Asio
 // can wait on it while curl keeps reading, writing and closing its own.
+// The sockets of connections to the cloud are opened by the loop itself
+// (CURLOPT_OPENSOCKETFUNCTION) and watched as they are, from the connection's first request to
+// its close (CURLOPT_CLOSESOCKETFUNCTION), whatever exchanges ride it between. Any other
+// descriptor curl wants watched (a resolver's) is watched through a duplicate while it wants.
 struct Watch {
-  Watch(net::io_context& ioc, curl_socket_t s) : fd(s), descriptor(ioc, ::fcntl(s, F_DUPFD_CLOEXEC, 0)) {}
+  Watch(net::io_context& ioc, curl_socket_t s, bool own)
+      : fd(s), owned(own), descriptor(ioc, own ? s : ::fcntl(s, F_DUPFD_CLOEXEC, 0)) {}
   curl_socket_t fd;
+  bool owned;
   net::posix::stream_descriptor descriptor;
   int wanted = 0;  // CURL_POLL_IN, CURL_POLL_OUT or both
   bool reading = false, writing = false, gone = false;
@@ -95,6 +103,7 @@ struct UpstreamLoop : std::enable_shared_from_this<UpstreamLoop> {
   bool timerSet = false;
   bool soonPosted = false;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+  std::unordered_set<curl_socket_t> opened;  // connection sockets the loop opened for curl
   std::unordered_map<CURL*, std::shared_ptr<UpstreamCall>> running;
   std::vector<CURL*> idle;  // easy handles not in use
 
@@ -124,6 +133,9 @@ struct UpstreamCall : std::enable_shared_from_this<UpstreamCall> {
 };
 
 namespace {
+
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address);
+int onCloseSocket(void* user, curl_socket_t fd);
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& ex = static_cast<UpstreamCall*>(user)->ex;
@@ -210,6 +222,10 @@ void configure(UpstreamClient& client, UpstreamCall& call, std::chrono::millisec
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &call);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &call);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, call.loop);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, call.loop);
 }
 
 // Sends the exchange's current hop. False when the time is up before it could start.
@@ -311,11 +327,37 @@ void armWatch(UpstreamLoop& loop, const std::shared_ptr<Watch>& w) {
   }
 }
 
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& loop = *static_cast<UpstreamLoop*>(user);
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  loop.opened.insert(fd);
+  return fd;
+}
+
+int onCloseSocket(void* user, curl_socket_t fd) {
+  auto& loop = *static_cast<UpstreamLoop*>(user);
+  loop.opened.erase(fd);
+  auto found = loop.watches.find(fd);
+  if (found == loop.watches.end() || !found->second->owned) return ::close(fd);
+  auto w = found->second;
+  loop.watches.erase(found);
+  w->gone = true;
+  boost::system::error_code ec;
+  w->descriptor.close(ec);  // curl's socket itself
+  return ec ? -1 : 0;
+}
+
 int onSocket(CURL*, curl_socket_t s, int what, void* user, void*) {
   auto& loop = *static_cast<UpstreamLoop*>(user);
   auto found = loop.watches.find(s);
   if (what == CURL_POLL_REMOVE) {
     if (found == loop.watches.end()) return 0;
+    if (found->second->owned) {
+      // Idle between exchanges; the watch stays until the socket closes.
+      found->second->wanted = 0;
+      return 0;
+    }
     auto w = found->second;
     loop.watches.erase(found);
     w->gone = true;
@@ -325,7 +367,7 @@ int onSocket(CURL*, curl_socket_t s, int what, void* user, void*) {
   }
   if (found == loop.watches.end()) {
     try {
-      found = loop.watches.emplace(s, std::make_shared<Watch>(loop.ioc, s)).first;
+      found = loop.watches.emplace(s, std::make_shared<Watch>(loop.ioc, s, loop.opened.count(s) > 0)).first;
     } catch (const std::exception&) {
       return -1;  // out of descriptors: curl ends this exchange with an error
     }
