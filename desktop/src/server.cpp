@@ -186,6 +186,8 @@ struct Session : std::enable_shared_from_this<Session> {
   bool chunked = false;
   bool waitingForRoom = false;
   bool watching = false;
+  char peeked = 0;
+  unsigned watchGen = 0;
 
   net::steady_timer lingerTimer;
   Clock::time_point lingerUntil;
@@ -202,6 +204,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // ---- requests ----
 
   void readNext() {
+    stopWatching();
     parser.emplace();
     parser->header_limit(kHeaderLimit);
     // Limits depend on the route, known only once the header is in. (An empty optional would
@@ -423,11 +426,38 @@ struct Session : std::enable_shared_from_this<Session> {
   void watchBrowser() {
     if (watching || !call) return;
     watching = true;
-    socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+#ifdef _WIN32
+    socket.async_wait(tcp::socket::wait_read, [self = shared_from_this(), g = watchGen](error_code ec) {
+      if (g != self->watchGen) return;
       self->watching = false;
       if (!self->call || ec == net::error::operation_aborted) return;
       if (ec || !self->browserStillThere()) self->abandon();
     });
+#else
+    // A peek takes nothing from what the next request will read. Unlike a wait, a read costs
+    // the reactor no system call to set up, and it sees the end as the end of stream.
+    socket.async_receive(net::buffer(&peeked, 1), tcp::socket::message_peek,
+                         [self = shared_from_this(), g = watchGen](error_code ec, std::size_t n) {
+                           if (g != self->watchGen) return;
+                           self->watching = false;
+                           if (!self->call || ec == net::error::operation_aborted) return;
+                           if (ec || n == 0) self->abandon();
+                         });
+#endif
+  }
+
+  // A peek still waiting when the exchange is over goes before any other read: at the end of
+  // stream it would take the one event the end brings (a peek that reads nothing counts as the
+  // socket drained), and the read queued behind it would wait for an event that never comes.
+  // Called with no write under way, which a cancel would end too.
+  void stopWatching() {
+#ifndef _WIN32
+    if (!watching) return;
+    watching = false;
+    ++watchGen;  // the cancelled peek's news is for nobody
+    error_code ignored;
+    socket.cancel(ignored);
+#endif
   }
 
   // A closed or reset socket reads as end of stream or an error, an open one as "would block"
@@ -531,6 +561,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // destroy the last answer before the browser reads it (a 413 while the body is still
   // coming). So read and drop what still arrives, for a short while, before closing.
   void finish() {
+    stopWatching();
     error_code ignored;
     timer.cancel(ignored);
     socket.shutdown(tcp::socket::shutdown_send, ignored);
