@@ -80,6 +80,8 @@
   var desktopLegacy = 0;
   var syncing = false;
   var dbPromise = null;
+  var dbConn = null;        // the open connection, once there is one: a copy put through it is taken at once
+  var cacheWrites = new Map();  // cache key -> copy of an answer still being written
   var dbBlocked = false;
   var badgeSeq = 0;
   var lastDigest = { token: null, hex: null };
@@ -163,7 +165,9 @@
         conn.onversionchange = function () {
           conn.close();
           if (dbPromise === mine) dbPromise = null;
+          if (dbConn === conn) dbConn = null;
         };
+        dbConn = conn;
         resolve(conn);
       };
       req.onerror = function () {
@@ -181,16 +185,21 @@
     return mine;
   }
 
+  // With the connection already open the value is cloned before put returns, so its owner may
+  // change it afterwards without touching the copy.
   function put(store, value) {
-    return db().then(function (conn) {
-      return new Promise(function (resolve, reject) {
-        var tx = conn.transaction(store, 'readwrite');
-        var fail = function () { reject(tx.error || new Error(TEXT.interrupted)); };
-        tx.oncomplete = function () { resolve(value); };
-        tx.onerror = fail;
-        tx.onabort = fail;
-        tx.objectStore(store).put(value);
-      });
+    if (dbConn) return putInto(dbConn, store, value);
+    return db().then(function (conn) { return putInto(conn, store, value); });
+  }
+
+  function putInto(conn, store, value) {
+    return new Promise(function (resolve, reject) {
+      var tx = conn.transaction(store, 'readwrite');
+      var fail = function () { reject(tx.error || new Error(TEXT.interrupted)); };
+      tx.oncomplete = function () { resolve(value); };
+      tx.onerror = fail;
+      tx.onabort = fail;
+      tx.objectStore(store).put(value);
     });
   }
 
@@ -507,17 +516,26 @@
       if (outcome.reached) {
         if (!outcome.ok) throw failure(safeError(outcome.answer, outcome.status), outcome.status);
         if (method === 'GET' && key) {
-          try {
-            await put(CACHE, { key: key, data: outcome.answer, updated_at: Date.now(), version: CACHE_VERSION });
-          } catch (e) {
-            storageError = TEXT.cacheWrite;
-          }
+          // The answer goes back without waiting for its copy (a large list takes IndexedDB
+          // longer than the screen takes to draw it); an offline read of the key waits for it.
+          var cloned = dbConn !== null;
+          var copy = put(CACHE, { key: key, data: outcome.answer, updated_at: Date.now(), version: CACHE_VERSION })
+            .catch(function () {
+              storageError = TEXT.cacheWrite;
+              updateBadge();
+            })
+            .finally(function () { if (cacheWrites.get(key) === copy) cacheWrites.delete(key); });
+          cacheWrites.set(key, copy);
+          // Before the first connection opens the answer would be cloned only later, after the
+          // caller may have changed it.
+          if (!cloned) await copy;
         }
         return method === 'GET' ? stockView(path, outcome.answer) : outcome.answer;
       }
     }
     contacted(false);
     if (method !== 'GET') throw failure(TEXT.needsConnection);
+    if (key && cacheWrites.has(key)) await cacheWrites.get(key);
     var cached = key ? await get(CACHE, key) : undefined;
     if (!cached) throw failure(TEXT.noCopy);
     return cached.version === CACHE_VERSION ? stockView(path, cached.data) : cached.data;

@@ -14,65 +14,27 @@
 // identifier was recorded twice; as ratios to sqlite3 alone committing the same rows one sale a
 // transaction (the floor of a durable sale) and to nginx answering the same posts with a fixed
 // sale answer (no work at all: the ceiling of HTTP on this machine).
-import { execFileSync, spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { median, waitFor } from '../lib.mjs';
+import {
+  BUILD, CLOUD, ORIGIN, WRK, call, launchChromium, median, percentile, programs, waitFor, wrkFigures,
+} from '../lib.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const REPO = path.resolve(HERE, '../..');
-const BUILD = path.resolve(process.argv[2] || process.env.LUMORA_BUILD || path.join(REPO, 'build'));
-const { chromium } = createRequire(path.join(REPO, 'tests', 'package.json'))('playwright-core');
-const ORIGIN = 'http://127.0.0.1:48765';
-const CLOUD = 'http://127.0.0.1:48781';
 const PASSWORD = 'bench-senha-0001';
 const PRODUCTS = 20000;
 const OPEN_RUNS = 7;
 const SALE_RUNS = 10;
 const FILTER_TARGET_MS = 50;
 const OFFLINE_TARGET_MS = 100;
-const WRK = {
-  duration: process.env.BENCH_DURATION || '5s',
-  connections: process.env.BENCH_CONNECTIONS || '16',
-  threads: process.env.BENCH_THREADS || '2',
-};
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-bench-counter-'));
-const children = new Set();
-
-function start(bin, args, env) {
-  if (!fs.existsSync(bin)) throw new Error(`${bin} is missing; run make build`);
-  const child = spawn(bin, args, { env, stdio: 'ignore' });
-  children.add(child);
-  child.on('exit', () => children.delete(child));
-  return child;
-}
-
-async function stop(child) {
-  if (!children.has(child)) return;
-  const gone = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  await gone;
-}
-
-function percentile(values, p) {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-}
-
-async function call(base, method, p, token, body) {
-  const res = await fetch(base + p, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: 'Bearer ' + token } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${p}: ${res.status} ${JSON.stringify(json)}`);
-  return json;
-}
+const run = programs();
+const start = run.start;
+const stop = run.stop;
 
 // A cloud with the demo company, signed in, with the cash session of unit 1 open.
 async function cloudWith(base, listen, dataDir, products) {
@@ -130,10 +92,7 @@ async function browserFigures() {
   const host = start(path.join(BUILD, 'desktop', 'lumora-desktop-testcloud'), [], { HOME: work, PATH: '/nonexistent' });
   await waitFor(ORIGIN + '/desktop/status');
 
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium', headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchChromium();
   const context = await browser.newContext({ serviceWorkers: 'block', locale: 'pt-BR', timezoneId: 'America/Sao_Paulo' });
   await context.addInitScript(TYPING_PROBE);
   const page = await context.newPage();
@@ -313,9 +272,7 @@ async function cloudFigures() {
   const floor = sqliteFloor(cloud.db);
   const [recorded, repeated] = execFileSync('sqlite3', [cloud.db,
     'SELECT COUNT(*), COUNT(*) - COUNT(DISTINCT client_operation_id) FROM vendas'], { encoding: 'utf8' }).trim().split('|').map(Number);
-  const requests = Number((/(\d+) requests in/.exec(out) || [])[1]);
-  const errors = Number((/Non-2xx or 3xx responses: (\d+)/.exec(out) || [0, 0])[1]);
-  return { out, ceiling, floor, recorded, repeated, requests, errors };
+  return { out, ceiling, floor, recorded, repeated };
 }
 
 function report(b, c) {
@@ -328,16 +285,13 @@ function report(b, c) {
   console.log(`  "Finalizar venda" -> saved here (browser offline), median of ${b.offline.length} ${ms(median(b.offline))} ms  (target < ${OFFLINE_TARGET_MS} ms: ${mark(median(b.offline), OFFLINE_TARGET_MS)})`);
   console.log(`  "Finalizar venda" -> saved here (cloud stopped), median of ${b.stopped.length}   ${ms(median(b.stopped))} ms  (target < ${OFFLINE_TARGET_MS} ms: ${mark(median(b.stopped), OFFLINE_TARGET_MS)})`);
   console.log(`  sales waiting on this computer afterwards: ${b.pending}`);
-  const rate = (out) => Number((/Requests\/sec:\s+([\d.]+)/.exec(out) || [])[1]);
-  const rps = rate(c.out);
-  const ceiling = rate(c.ceiling);
-  const lat = /Latency\s+(\S+)\s+(\S+)\s+(\S+)/.exec(c.out) || [];
-  const p99 = (/99%\s+(\S+)/.exec(c.out) || [])[1];
+  const { rps, avg, p99, requests, errors } = wrkFigures(c.out);
+  const ceiling = wrkFigures(c.ceiling).rps;
   console.log(`\nLocal cloud, POST /vendas with distinct operation identifiers (wrk -t${WRK.threads} -c${WRK.connections} -d${WRK.duration})`);
-  console.log(`  sales recorded per second ${rps}   latency avg ${lat[1]}, p99 ${p99}`);
+  console.log(`  sales recorded per second ${rps}   latency avg ${avg}, p99 ${p99}`);
   console.log(`  sqlite3 alone committing the same rows, one transaction a sale ${c.floor.toFixed(1)}; ratio ${(rps / c.floor).toFixed(2)}`);
   console.log(`  nginx answering the same posts with a fixed answer (ceiling) ${ceiling}; ratio ${(rps / ceiling).toFixed(3)}`);
-  console.log(`  answered ${c.requests} requests, ${c.errors} not 2xx; sales in the database: ${c.recorded}, ${c.repeated} recorded twice under one identifier`);
+  console.log(`  answered ${requests} requests, ${errors} not 2xx; sales in the database: ${c.recorded}, ${c.repeated} recorded twice under one identifier`);
 }
 
 try {
@@ -345,7 +299,6 @@ try {
   const c = await cloudFigures();
   report(b, c);
 } finally {
-  for (const c of children) c.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
+  await run.stopAll();
   fs.rmSync(work, { recursive: true, force: true });
 }

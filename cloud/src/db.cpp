@@ -29,8 +29,11 @@ SqlStatus openConnection(const std::string& path, std::unique_ptr<Connection>& o
   sqlite3_busy_timeout(c->handle, kBusyTimeoutMs);
   // WAL lets readers go on while one writer writes; FULL keeps a confirmed write (a recorded
   // operation identifier above all) through a power cut, not only through a crash.
+  // Reads map the file instead of copying each page through a read call: a list that walks an
+  // index and fetches rows in another order touches thousands of pages beyond the page cache.
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                             "PRAGMA foreign_keys=ON", "PRAGMA trusted_schema=OFF"}) {
+                             "PRAGMA foreign_keys=ON", "PRAGMA trusted_schema=OFF",
+                             "PRAGMA mmap_size=1073741824"}) {
     rc = sqlite3_exec(c->handle, pragma, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return failure(c->handle, rc);
   }

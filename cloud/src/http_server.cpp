@@ -55,13 +55,15 @@ bool runOne(Server& server, net::io_context& ctx, const bool& done) {
   return done;
 }
 
-bool writeReply(beast::tcp_stream& stream, const Reply& reply, unsigned version, bool keepAlive) {
+// Takes the reply whole: a list of thousands of rows is megabytes, moved rather than copied.
+bool writeReply(beast::tcp_stream& stream, Reply reply, unsigned version, bool keepAlive) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.set(http::field::content_type, reply.contentType);
+  if (!reply.disposition.empty()) res.set(http::field::content_disposition, reply.disposition);
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
   res.keep_alive(keepAlive);
-  res.body() = reply.body;
+  res.body() = std::move(reply.body);
   res.prepare_payload();
   error_code ec;
   http::write(stream.socket(), res, ec);
@@ -177,8 +179,9 @@ void serveConnection(Server& server, net::io_context& ctx, tcp::socket socket) {
     // A refused body is left unread, so the connection cannot carry another request.
     if (early) keepAlive = false;
     Reply reply = early ? *early : handleRequest(service, toRequest(req));
-    bool written = writeReply(stream, reply, version, keepAlive);
-    logRequest(service, method, target, reply.status, started);
+    int status = reply.status;
+    bool written = writeReply(stream, std::move(reply), version, keepAlive);
+    logRequest(service, method, target, status, started);
     if (early && written) lingeringClose(server, ctx, stream);
     if (!written || !keepAlive) break;
   }

@@ -22,12 +22,21 @@ constexpr std::size_t kMinimumProvisionKey = 16;
 constexpr const char* kUsage =
     "uso: lumora-cloud [--listen ENDEREÇO:PORTA] [--data-dir PASTA]\n"
     "                  [--provision-key-file ARQUIVO] [--token-lifetime SEGUNDOS]\n"
+    "                  [--clock-file ARQUIVO] [--sefaz-config ARQUIVO] [--nfe-schemas PASTA]\n"
+    "                  [--fault-file ARQUIVO]\n"
     "\n"
     "  --listen              onde ouvir (padrão 127.0.0.1:48780)\n"
     "  --data-dir            pasta dos dados (padrão $HOME/.lumora-cloud)\n"
     "  --provision-key-file  arquivo com a chave que habilita POST /operador/empresas\n"
     "                        (ou a variável LUMORA_PROVISION_KEY)\n"
     "  --token-lifetime      validade das sessões em segundos (padrão 43200, 12 horas)\n"
+    "  --clock-file          arquivo com um instante ISO (2026-03-10T23:30:00-03:00) que passa a\n"
+    "                        ser o \"agora\" do serviço enquanto existir; lido a cada uso\n"
+    "  --sefaz-config        autorizadores de NF-e por UF e ambiente (JSON; padrão sefaz.json na\n"
+    "                        pasta dos dados)\n"
+    "  --nfe-schemas         pasta com os XSD da NF-e 4.00: toda nota é validada antes de assinada\n"
+    "  --fault-file          só para testes: arquivo com linhas \"MÉTODO /caminho\"; enquanto\n"
+    "                        nomear uma requisição, ela é respondida com falha (500)\n"
     "\n"
     "  LUMORA_DEMO_PASSWORD  senha do usuário admin da empresa de demonstração, usada quando\n"
     "                        a pasta de dados está vazia; sem ela uma senha é gerada e mostrada\n";
@@ -65,6 +74,14 @@ std::string parseOptions(int argc, char** argv, Options& out) {
       out.config.dataDir = std::string(value);
     } else if (arg == "--provision-key-file") {
       keyFile = std::string(value);
+    } else if (arg == "--clock-file") {
+      out.config.clockFile = std::string(value);
+    } else if (arg == "--sefaz-config") {
+      out.config.sefazFile = std::string(value);
+    } else if (arg == "--nfe-schemas") {
+      out.config.nfeSchemas = std::string(value);
+    } else if (arg == "--fault-file") {
+      out.config.faultFile = std::string(value);
     } else if (arg == "--token-lifetime") {
       long long seconds = 0;
       auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), seconds);

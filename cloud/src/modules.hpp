@@ -20,12 +20,20 @@ Module documentosModule();
 Module primeirosPassosModule();
 Module catalogoModule();
 Module clientesModule();
+Module fornecedoresModule();
 Module vendedoresModule();
 Module lojaModule();
 Module caixaModule();
 Module vendasModule();
+Module pedidosModule();
 Module estoqueModule();
 Module produtosModule();
+Module fotosModule();
+Module financeiroModule();
+Module orcamentosModule();
+Module comprasModule();
+Module fiscalModule();
+Module painelModule();
 
 inline std::vector<Module> shippedModules() {
   return {
@@ -41,12 +49,20 @@ inline std::vector<Module> shippedModules() {
       primeirosPassosModule(),
       catalogoModule(),
       clientesModule(),
+      fornecedoresModule(),
       vendedoresModule(),
       lojaModule(),
       caixaModule(),
       vendasModule(),
+      pedidosModule(),
       estoqueModule(),
       produtosModule(),
+      fotosModule(),
+      financeiroModule(),
+      orcamentosModule(),
+      comprasModule(),
+      fiscalModule(),
+      painelModule(),
   };
 }
 

@@ -2,8 +2,12 @@
 
 #include <sodium.h>
 
+#include <charconv>
+
 #include <boost/beast/core/string.hpp>
 
+#include "calendar.hpp"
+#include "files.hpp"
 #include "modules/usuarios.hpp"
 #include "request.hpp"
 #include "service.hpp"
@@ -64,7 +68,7 @@ std::optional<Session> authenticate(Service& service, const Request& request, Re
       !boost::beast::iequals(authorization.substr(0, scheme.size()), scheme))
     return std::nullopt;
   std::string token = trimmed(authorization.substr(scheme.size()));
-  auto claims = verifyToken(service.signingKey, token, service.now());
+  auto claims = verifyToken(service.signingKey, token, service.sessionNow());
   if (!claims) return std::nullopt;
   auto tenant = tenantDatabase(service, claims->tenantSchema);
   if (!tenant) return std::nullopt;
@@ -79,7 +83,17 @@ std::optional<Session> authenticate(Service& service, const Request& request, Re
     failure = storageFailure(service, st);
     return std::nullopt;
   }
-  if (!user || !user->ativo) return std::nullopt;
+  if (!user) return std::nullopt;
+  // A user switched off, or whose hours are over, is signed out at the next request whatever
+  // the token's lifetime.
+  if (!user->ativo) {
+    failure = refuse(401, kUserSwitchedOff);
+    return std::nullopt;
+  }
+  if (!withinHours(*user, service.now())) {
+    failure = refuse(401, hoursRefusal(*user));
+    return std::nullopt;
+  }
   return Session{claims->tenantSchema, std::move(tenant), std::move(*user)};
 }
 
@@ -106,18 +120,46 @@ std::string formDecode(std::string_view text) {
   return out;
 }
 
+// Whether the fault file names this request ("GET /path" on a line of its own).
+bool faultNamed(const Service& service, const Request& request) {
+  if (!service.config.faultFile) return false;
+  auto text = readWholeFile(*service.config.faultFile);
+  if (!text) return false;
+  std::string wanted = request.method + " " + request.path;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line == wanted) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void addRoute(Routes& routes, std::string method, std::string_view pattern, Access access,
-              std::string permission, Handler handler) {
+              std::string_view permission, Handler handler) {
   Route route;
   route.method = std::move(method);
   for (auto segment : splitPath(pattern)) route.segments.emplace_back(segment);
   // Everything under /public/ is readable without a token, whatever the module asked for.
   route.access = pattern.starts_with("/public/") ? Access::Public : access;
-  route.permission = std::move(permission);
+  while (!permission.empty()) {
+    auto bar = permission.find('|');
+    route.permissions.emplace_back(permission.substr(0, bar));
+    permission = bar == std::string_view::npos ? std::string_view{} : permission.substr(bar + 1);
+  }
+  route.forbidden = kForbidden;
   route.handler = std::move(handler);
   routes.list.push_back(std::move(route));
+}
+
+void addAdminRoute(Routes& routes, std::string method, std::string_view pattern,
+                   std::string_view forbidden, Handler handler) {
+  addRoute(routes, std::move(method), pattern, Access::Admin, "", std::move(handler));
+  routes.list.back().forbidden = forbidden;
 }
 
 Reply handleRequest(Service& service, const Request& request) {
@@ -142,12 +184,27 @@ Reply handleRequest(Service& service, const Request& request) {
   if (chosen->access == Access::Operator) {
     if (!sameSecret(headerValue(request, kProvisionKeyHeader), *service.config.provisionKey))
       return refuse(403, "Chave de provisionamento inválida.");
-  } else if (chosen->access == Access::Session) {
+  } else if (chosen->access != Access::Public) {
     Reply failure;
     call.session = authenticate(service, request, failure);
     if (!call.session) return failure;
-    if (!chosen->permission.empty() && !allowed(call.session->user, chosen->permission))
-      return refuse(403, kForbidden);
+    const User& user = call.session->user;
+    bool permitted = chosen->access == Access::Admin ? isAdmin(user) : chosen->permissions.empty();
+    for (const auto& code : chosen->permissions) permitted = permitted || allowed(user, code);
+    if (!permitted) return refuse(403, chosen->forbidden);
+    // Whatever the handler does with it, a unit named in the query must be one the user works
+    // in: a store-bound user never reaches another store's records by a route that forgot to ask.
+    if (auto unit = queryParam(request, "unidade_id"); unit && !unit->empty()) {
+      std::int64_t value = 0;
+      auto [end, error] = std::from_chars(unit->data(), unit->data() + unit->size(), value);
+      if (error == std::errc{} && end == unit->data() + unit->size() && value > 0 &&
+          !mayUseUnit(user, value))
+        return refuse(403, kUnitForbidden);
+    }
+  }
+  if (faultNamed(service, request)) {
+    service.log("Falha simulada em " + request.method + " " + request.path);
+    return refuse(500, "Erro interno do serviço.");
   }
   // The one place where refusals and storage failures become answers (see request.hpp).
   try {
@@ -184,6 +241,27 @@ bool mayUseUnit(const User& user, std::int64_t unidadeId) {
 
 bool allowed(const User& user, std::string_view permission) {
   return isAdmin(user) || user.permissoes.contains(std::string(permission));
+}
+
+bool isClockTime(std::string_view text) {
+  return text.size() == 5 && text[2] == ':' && digitsAt(text, {0, 1, 3, 4}) && numberAt(text, 0, 2) < 24 &&
+         numberAt(text, 3, 2) < 60;
+}
+
+bool withinHours(const User& user, std::int64_t epochSeconds) {
+  // Both ends make a window; one end alone restricts nothing (the list shows it as free).
+  if (!isClockTime(user.horaInicio) || !isClockTime(user.horaFim)) return true;
+  auto minutes = [](std::string_view hhmm) { return numberAt(hhmm, 0, 2) * 60 + numberAt(hhmm, 3, 2); };
+  std::int64_t local = epochSeconds - 3 * 3600;  // São Paulo, UTC−3 all year (calendar.hpp)
+  std::int64_t now = ((local % 86400) + 86400) % 86400 / 60;
+  int from = minutes(user.horaInicio), to = minutes(user.horaFim);
+  // A window that ends before it starts runs over midnight (22:00 to 06:00).
+  return from <= to ? now >= from && now < to : now >= from || now < to;
+}
+
+std::string hoursRefusal(const User& user) {
+  return "Acesso permitido somente das " + user.horaInicio + " às " + user.horaFim +
+         " (horário de Brasília).";
 }
 
 std::string_view headerValue(const Request& request, std::string_view name) {

@@ -33,7 +33,13 @@ struct Request {
 
 struct Reply {
   int status = 200;
-  std::string body;  // JSON text
+  std::string body;  // JSON text, unless contentType names another kind
+  std::string contentType = "application/json; charset=utf-8";
+  std::string disposition;  // Content-Disposition of a file answer, when there is one
+
+  Reply() = default;
+  Reply(int s, std::string b, std::string type = "application/json; charset=utf-8", std::string disp = {})
+      : status(s), body(std::move(b)), contentType(std::move(type)), disposition(std::move(disp)) {}
 };
 
 struct User {
@@ -44,6 +50,9 @@ struct User {
   std::optional<std::int64_t> unidadeId;
   bool todasUnidades = false;
   bool ativo = true;
+  // Allowed window of the day (HH:MM, São Paulo); empty when the user may work at any hour.
+  std::string horaInicio;
+  std::string horaFim;
   std::set<std::string> permissoes;
 };
 
@@ -67,6 +76,7 @@ using Handler = std::function<Reply(Call&)>;
 enum class Access {
   Public,    // no token
   Session,   // a valid token, and the route's permission code when it names one
+  Admin,     // a valid token of the company's administrator
   Operator,  // the provisioning key; the route does not exist while none is configured
 };
 
@@ -74,7 +84,9 @@ struct Route {
   std::string method;
   std::vector<std::string> segments;  // "/estrutura/unidades/:id" → estrutura, unidades, :id
   Access access = Access::Session;
-  std::string permission;  // empty: any signed-in user
+  // Any one of these codes lets the user in; none: any signed-in user. Written "a|b" in addRoute.
+  std::vector<std::string> permissions;
+  std::string forbidden;  // the detail of the 403 this route answers
   Handler handler;
 };
 
@@ -83,7 +95,10 @@ struct Routes {
 };
 
 void addRoute(Routes& routes, std::string method, std::string_view pattern, Access access,
-              std::string permission, Handler handler);
+              std::string_view permission, Handler handler);
+// A route only the company's administrator may call, refused with its own detail.
+void addAdminRoute(Routes& routes, std::string method, std::string_view pattern,
+                   std::string_view forbidden, Handler handler);
 
 // The whole way of one request through the service: route, access, handler, failures.
 Reply handleRequest(Service& service, const Request& request);
@@ -99,6 +114,12 @@ bool isAdmin(const User& user);
 // unit only.
 bool mayUseUnit(const User& user, std::int64_t unidadeId);
 bool allowed(const User& user, std::string_view permission);
+// Whether the user's window of the day (São Paulo time) holds the instant; a user without one
+// always may.
+bool withinHours(const User& user, std::int64_t epochSeconds);
+// "HH:MM" with a real hour and minute.
+bool isClockTime(std::string_view text);
+std::string hoursRefusal(const User& user);
 
 // Request reading.
 std::string_view headerValue(const Request& request, std::string_view name);
@@ -114,5 +135,6 @@ inline constexpr std::string_view kInvalidSession = "Sessão inválida ou expira
 inline constexpr std::string_view kForbidden = "Você não tem permissão para esta operação.";
 inline constexpr std::string_view kNotFound = "Rota não encontrada.";
 inline constexpr std::string_view kTooLarge = "Requisição grande demais.";
+inline constexpr std::string_view kUserSwitchedOff = "Usuário desativado. Procure o administrador da empresa.";
 
 }  // namespace lumora::cloud

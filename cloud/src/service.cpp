@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "calendar.hpp"
 #include "files.hpp"
 #include "log.hpp"
 #include "modules.hpp"
@@ -73,6 +74,19 @@ std::int64_t systemNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+std::int64_t Service::now() const {
+  if (config.clockFile) {
+    // A missing, empty or unreadable file means the real clock.
+    if (auto text = readWholeFile(*config.clockFile)) {
+      std::string_view t = *text;
+      while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.remove_suffix(1);
+      while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+      if (auto instant = parseIsoInstant(t)) return *instant;
+    }
+  }
+  return config.now();
 }
 
 std::string dataPath(const Service& service, std::string_view name) {

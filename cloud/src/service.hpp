@@ -35,6 +35,8 @@ inline constexpr std::string_view kControlDatabase = "controle.db";
 inline constexpr std::string_view kTenantFolder = "empresas";
 inline constexpr std::string_view kSigningKeyFile = "signing.key";
 inline constexpr std::string_view kMailDropFile = "mail-drop.jsonl";
+inline constexpr std::string_view kFiscalKeyFile = "fiscal.key";
+inline constexpr std::string_view kSefazFile = "sefaz.json";
 
 // A business area: its tables (in the shared control database, or in each company's own
 // database) and its routes. Adding an area is adding one of these to the list in modules.hpp.
@@ -59,7 +61,18 @@ struct Config {
   std::optional<std::string> provisionKey;
   // Seconds since the epoch; tests move it to reach expiries without waiting.
   std::function<std::int64_t()> now;
+  // A file whose ISO instant, when it holds one, is the business clock ("now" of sales,
+  // accounts, the shop's day), read on every use. Sign-in sessions keep the clock above.
+  std::optional<std::string> clockFile;
+  // Tests only: a file of lines "METHOD /path"; while it names a request's method and path, the
+  // request is answered as a failure of the service (500), read on every request.
+  std::optional<std::string> faultFile;
   std::function<void(std::string_view)> log;
+  // Electronic invoices: the authorisers by state and environment (JSON, read on every use;
+  // default sefaz.json in the data folder), and a folder of the layout's XSD files that every
+  // note must validate against before it is signed, when given.
+  std::optional<std::string> sefazFile;
+  std::optional<std::string> nfeSchemas;
   // Modules added after the shipped ones (tests use this to add routes of their own).
   std::vector<Module> extraModules;
 };
@@ -81,7 +94,11 @@ struct Service {
   std::mutex tenantsMutex;
   std::map<std::string, std::shared_ptr<Database>> tenants;
 
-  std::int64_t now() const { return config.now(); }
+  // The business clock: the clock file's instant when it holds one, else the real clock.
+  std::int64_t now() const;
+  // The clock sessions and reset codes expire by; moving the business clock never signs anyone
+  // out.
+  std::int64_t sessionNow() const { return config.now(); }
   void log(std::string_view line) const { config.log(line); }
 };
 

@@ -4,6 +4,7 @@
 
 #include "modules/estrutura.hpp"
 #include "modules/usuarios.hpp"
+#include "request.hpp"
 
 namespace lumora::cloud {
 
@@ -152,6 +153,27 @@ std::optional<DirectoryEntry> findUserName(Service& service, const std::string& 
                "WHERE d.usuario = ? AND e.pronta = 1",
                {usuario}, [&](const Row& r) { found = DirectoryEntry{r.text(0), r.integer(1)}; });
   return status.ok() ? found : std::nullopt;
+}
+
+bool claimUserName(Service& service, const std::string& usuario, const std::string& tenantSchema,
+                   std::int64_t userId) {
+  Lease control(*service.control);
+  ensure(control.status());
+  bool claimed = false;
+  // The name is the table's key: of two companies claiming it at once, one insert is ignored.
+  exec(*control, "INSERT OR IGNORE INTO usuarios_diretorio (usuario, tenant_schema, usuario_id) VALUES (?, ?, ?)",
+       {usuario, tenantSchema, userId});
+  exec(*control, "SELECT 1 FROM usuarios_diretorio WHERE usuario = ? AND tenant_schema = ? AND usuario_id = ?",
+       {usuario, tenantSchema, userId}, [&](const Row&) { claimed = true; });
+  return claimed;
+}
+
+void releaseUserName(Service& service, const std::string& usuario, const std::string& tenantSchema,
+                     std::int64_t userId) {
+  Lease control(*service.control);
+  ensure(control.status());
+  exec(*control, "DELETE FROM usuarios_diretorio WHERE usuario = ? AND tenant_schema = ? AND usuario_id = ?",
+       {usuario, tenantSchema, userId});
 }
 
 SqlStatus dropUnfinishedCompanies(Service& service) {

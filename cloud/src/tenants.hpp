@@ -47,6 +47,13 @@ struct DirectoryEntry {
 std::optional<DirectoryEntry> findUserName(Service& service, const std::string& usuario,
                                            SqlStatus& status);
 
+// Takes a sign-in name for a user of the company; false when another user holds it.
+bool claimUserName(Service& service, const std::string& usuario, const std::string& tenantSchema,
+                   std::int64_t userId);
+// Gives back a name the user held (after a rename, or a creation that did not finish).
+void releaseUserName(Service& service, const std::string& usuario, const std::string& tenantSchema,
+                     std::int64_t userId);
+
 // Companies whose creation never finished (the service stopped half-way) are removed at start.
 SqlStatus dropUnfinishedCompanies(Service& service);
 SqlStatus listCompanies(Service& service, std::vector<std::string>& out);

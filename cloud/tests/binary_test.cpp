@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -144,6 +145,29 @@ TEST(Program, TakesTheDemoPasswordAndProvisioningKeyFromTheEnvironment) {
   EXPECT_EQ(p.stop(), 0);
 }
 
+TEST(Program, TakesItsClockFromTheClockFileWhileItHoldsAnInstant) {
+  TempDir tmp;
+  std::string clock = tmp.path + "/relogio";
+  Program p = launch({"--listen", "127.0.0.1:0", "--data-dir", tmp.path + "/dados", "--clock-file", clock},
+                     {"LUMORA_DEMO_PASSWORD=senha-do-relogio"});
+  ASSERT_TRUE(p.waitFor("ouvindo em")) << p.printed;
+  Answer login = httpCall(p.port(), "POST", "/auth/login", json{{"usuario", "admin"}, {"senha", "senha-do-relogio"}}.dump());
+  ASSERT_EQ(login.status, 200) << login.raw;
+  Headers auth = {{"Authorization", "Bearer " + login.body["access_token"].get<std::string>()}};
+  auto stamp = [&] {
+    return httpCall(p.port(), "GET", "/notificacoes/resumo?unidade_id=1", "", auth).body.value("atualizado_em", "");
+  };
+  std::ofstream(clock) << "2026-03-10T23:30:00-03:00\n";
+  EXPECT_EQ(stamp(), "2026-03-11T02:30:00Z");
+  std::ofstream(clock) << "2030-01-01T00:00:00Z";
+  EXPECT_EQ(stamp(), "2030-01-01T00:00:00Z");  // read again on each use; the session stays
+  std::remove(clock.c_str());
+  std::string real = stamp();
+  EXPECT_NE(real, "2030-01-01T00:00:00Z");
+  EXPECT_NE(real, "2026-03-11T02:30:00Z");
+  EXPECT_EQ(p.stop(), 0);
+}
+
 TEST(Program, RefusesUnusableSettings) {
   TempDir tmp;
   const std::string& dir = tmp.path;
@@ -159,6 +183,7 @@ TEST(Program, RefusesUnusableSettings) {
       {{"--listen", "127.0.0.1:70000"}, {}, "port out of range"},
       {{"--porta", "1"}, {}, "unknown option"},
       {{"--data-dir"}, {}, "missing value"},
+      {{"--data-dir", dir + "/e", "--clock-file"}, {}, "clock file without a name"},
       {{"--token-lifetime", "dez"}, {}, "lifetime not a number"},
       {{"--provision-key-file", dir + "/curta", "--data-dir", dir + "/a"}, {}, "short key file"},
       {{"--provision-key-file", dir + "/nao-existe", "--data-dir", dir + "/b"}, {}, "missing key file"},

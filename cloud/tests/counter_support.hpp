@@ -8,6 +8,8 @@
 #include <atomic>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "service.hpp"
 #include "support.hpp"
 
@@ -50,6 +52,20 @@ inline void companySql(TestCloud& cloud, const std::string& tenant, const std::s
   ASSERT_TRUE(conn);
   auto st = run(*conn, sql, values);
   ASSERT_TRUE(st.ok()) << st.message;
+}
+
+// Runs a script of several statements on the company's database, as an older program or a
+// hand-made fix would.
+inline void companyScript(TestCloud& cloud, const std::string& tenant, const std::string& script) {
+  auto db = tenantDatabase(cloud.service(), tenant);
+  ASSERT_TRUE(db);
+  Lease conn(*db);
+  ASSERT_TRUE(conn);
+  char* message = nullptr;
+  int rc = sqlite3_exec(conn->handle, script.c_str(), nullptr, nullptr, &message);
+  std::string text = message ? message : "";
+  sqlite3_free(message);
+  ASSERT_EQ(rc, SQLITE_OK) << text;
 }
 
 // Stock of a product in a unit as the product list reports it.

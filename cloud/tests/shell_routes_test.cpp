@@ -16,9 +16,9 @@ TEST(NoticesSummary, NamesTheBlocksEachUserMaySee) {
     bool estoque, financeiro;
     json indisponiveis;
   } cases[] = {
-      {"dona@n", true, true, {"estoque crítico", "contas a pagar", "contas a receber"}},
-      {"fin@n", false, true, {"contas a pagar", "contas a receber"}},
-      {"est@n", true, false, {"estoque crítico"}},
+      {"dona@n", true, true, json::array()},
+      {"fin@n", false, true, json::array()},
+      {"est@n", true, false, json::array()},
       {"pdv@n", false, false, json::array()},
   };
   for (const Case& c : cases) {
@@ -28,8 +28,18 @@ TEST(NoticesSummary, NamesTheBlocksEachUserMaySee) {
     EXPECT_EQ(a.body["permissoes"], json({{"estoque", c.estoque}, {"financeiro", c.financeiro}})) << c.who;
     EXPECT_EQ(a.body["indisponiveis"], c.indisponiveis) << c.who;
     EXPECT_EQ(a.body["unidade_id"], 1);
-    // No block the service cannot compute is sent as if it held zeros.
-    for (const char* block : {"estoque", "pagar", "receber"}) EXPECT_FALSE(a.body.contains(block)) << block;
+    // Each block is sent only to those who may see it (the starting catalogue has no minimums,
+    // so nothing is critical; a new company owes and is owed nothing).
+    for (const char* block : {"pagar", "receber"}) {
+      if (c.financeiro)
+        EXPECT_EQ(a.body[block], json::parse(R"({"vencido":0,"a_vencer":0})")) << c.who << " " << block;
+      else
+        EXPECT_FALSE(a.body.contains(block)) << c.who << " " << block;
+    }
+    if (c.estoque)
+      EXPECT_EQ(a.body["estoque"], json::parse(R"({"quantidade":0,"exemplos":[]})")) << c.who;
+    else
+      EXPECT_FALSE(a.body.contains("estoque")) << c.who;
   }
 }
 

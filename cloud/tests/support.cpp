@@ -92,6 +92,10 @@ void TestCloud::start() {
     log_.emplace_back(line);
   };
   config.extraModules = options_.extraModules;
+  config.clockFile = options_.clockFile;
+  config.sefazFile = options_.sefazFile;
+  config.nfeSchemas = options_.nfeSchemas;
+  config.faultFile = options_.faultFile;
   OpenedService opened = openService(std::move(config));
   if (!opened.service) throw std::runtime_error("service did not open: " + opened.error);
   service_ = std::move(opened.service);

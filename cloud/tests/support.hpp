@@ -47,6 +47,13 @@ struct CloudOptions {
   std::optional<std::string> provisionKey;
   std::size_t bodyLimit = kDefaultBodyLimit;
   std::vector<Module> extraModules;
+  // The service's --clock-file setting.
+  std::optional<std::string> clockFile;
+  // The service's --sefaz-config and --nfe-schemas settings.
+  std::optional<std::string> sefazFile;
+  std::optional<std::string> nfeSchemas;
+  // The service's --fault-file setting.
+  std::optional<std::string> faultFile;
 };
 
 class TestCloud {

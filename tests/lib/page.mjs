@@ -1,5 +1,6 @@
 // The application page as the browser tests drive it: opened with or without a stored session,
 // its dialogs answered, its menu clicked, its notices read.
+import assert from 'node:assert/strict';
 import { APP_URL } from './browser.mjs';
 import { ORIGIN } from './host.mjs';
 
@@ -98,4 +99,21 @@ export async function nextToast(page, action) {
   await action();
   await page.waitForSelector('.lm-toast:not([data-lm-old])');
   return (await toasts(page, '.lm-toast:not([data-lm-old])')).at(-1);
+}
+
+// Markup and script typed as data: each must show as text and never run.
+export const PAYLOADS = [
+  '<img src=x onerror=window.__pwned=1>',
+  '"><script>window.__pwned=1</script><b data-lm-pwn>',
+];
+
+// Nothing of a payload ran or became markup on the page.
+export async function assertInert(page, where) {
+  const found = await page.evaluate(() => ({
+    ran: window.__pwned ?? null,
+    images: document.querySelectorAll('img[src="x"]').length,
+    scripts: [...document.scripts].filter((s) => s.textContent.includes('__pwned')).length,
+    marked: document.querySelectorAll('[data-lm-pwn]').length,
+  }));
+  assert.deepEqual(found, { ran: null, images: 0, scripts: 0, marked: 0 }, where);
 }

@@ -23,16 +23,53 @@ async function answers(url) {
   }
 }
 
+// The clock file of the local cloud started last: while it holds an ISO instant, that instant
+// is the cloud's "now" (sales, accounts, the shop's day); sign-in sessions keep the real clock.
+let cloudClockFile = null;
+
+// Moves the local cloud's clock to an ISO instant with its zone ('2026-03-10T23:30:00-03:00',
+// or a Date's toISOString()), or back to the real clock with null. The file is replaced whole,
+// so the cloud never reads half of it.
+export function setCloudClock(isoOrNull) {
+  if (!cloudClockFile) throw new Error('setCloudClock: no local cloud running');
+  if (isoOrNull === null || isoOrNull === undefined) {
+    fs.rmSync(cloudClockFile, { force: true });
+    return;
+  }
+  const text = isoOrNull instanceof Date ? isoOrNull.toISOString() : String(isoOrNull);
+  const scratch = cloudClockFile + '.' + process.pid + '.tmp';
+  fs.writeFileSync(scratch, text + '\n');
+  fs.renameSync(scratch, cloudClockFile);
+}
+
+// The fault file of the local cloud started last: each line "METHOD /path" makes that request
+// fail as the service itself failing (500), until the line is gone.
+let cloudFaultFile = null;
+
+// Makes the local cloud fail the requests given as 'GET /path' (method and path, no query), or
+// none with an empty list. The file is replaced whole, like the clock file.
+export function setCloudFaults(requests) {
+  if (!cloudFaultFile) throw new Error('setCloudFaults: no local cloud running');
+  const scratch = cloudFaultFile + '.' + process.pid + '.tmp';
+  fs.writeFileSync(scratch, requests.map((r) => r + '\n').join(''));
+  fs.renameSync(scratch, cloudFaultFile);
+}
+
 export async function startLocalCloud() {
   const bin = path.join(buildDir(), 'cloud', 'lumora-cloud');
   if (!fs.existsSync(bin)) throw new Error(`local cloud not built: ${bin}`);
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-cloud-'));
+  // Beside the data folder, not in it: the data folder is the cloud's own.
+  const clockFile = dataDir + '.clock';
+  cloudClockFile = clockFile;
+  const faultFile = dataDir + '.faults';
+  cloudFaultFile = faultFile;
   const key = randomBytes(24).toString('hex');
   const [cmd, args] = fs.existsSync('/usr/bin/setpriv') ? ['/usr/bin/setpriv', ['--pdeathsig', 'KILL', bin]] : [bin, []];
   let proc = null, exited = null, stderr = '';
 
   async function start() {
-    proc = spawn(cmd, [...args, '--listen', '127.0.0.1:48781', '--data-dir', dataDir], {
+    proc = spawn(cmd, [...args, '--listen', '127.0.0.1:48781', '--data-dir', dataDir, '--clock-file', clockFile, '--fault-file', faultFile], {
       env: { HOME: dataDir, PATH: '/nonexistent', LANG: 'C.UTF-8', LUMORA_PROVISION_KEY: key, LUMORA_DEMO_PASSWORD: PASSWORD },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
@@ -59,11 +96,16 @@ export async function startLocalCloud() {
   await start();
   return {
     dataDir,
+    clockFile,
     start,
     stop,
     async remove() {
       await stop();
       fs.rmSync(dataDir, { recursive: true, force: true });
+      fs.rmSync(clockFile, { force: true });
+      fs.rmSync(faultFile, { force: true });
+      if (cloudClockFile === clockFile) cloudClockFile = null;
+      if (cloudFaultFile === faultFile) cloudFaultFile = null;
     },
     // A new company with its administrator and the given extra users (operator route).
     async company({ nome = 'Empresa de teste', usuarios = [] } = {}) {
@@ -106,6 +148,11 @@ export function useRealStack() {
     async start(env) {
       env.cloud = await startLocalCloud();
       env.host = await startHost();
+    },
+    // The cloud is shared by the file: every test starts on the real clock, with no faults.
+    beforeEachTest() {
+      setCloudClock(null);
+      setCloudFaults([]);
     },
     async stop(env) {
       if (env.host) await env.host.stop();

@@ -78,6 +78,30 @@ test('reads: each kind of answer, with a cached copy and without one', async (t)
   }
 });
 
+test('a read answer comes back before its copy is written: changing it leaves the copy, the next failed read finds it', async (t) => {
+  const { page } = await app(t);
+  const cases = [
+    { name: 'list', answer: [{ id: 1, nome: 'A' }], change: (v) => { v[0].nome = 'mudado'; v.push({ id: 2 }); } },
+    { name: 'object', answer: { linhas: [1, 2], total: 2 }, change: (v) => { v.linhas.length = 0; v.total = 0; } },
+  ];
+  for (const [i, c] of cases.entries()) {
+    const path = `/contas?lote=${i}`;
+    env.cloud.on('GET', path, { status: 500, json: { detail: 'x' } });
+    env.cloud.once('GET', path, { json: c.answer });
+    // Both reads in one turn of the page, so the second one meets the copy still being written.
+    const [first, again] = await page.evaluate(async ({ path, change }) => {
+      const options = () => ({ headers: { Authorization: 'Bearer ' + localStorage.getItem('lm_token') } });
+      const got = await window.LMOffline.request(path, options());
+      const seen = JSON.parse(JSON.stringify(got));
+      new Function('v', `(${change})(v)`)(got);
+      return [seen, await window.LMOffline.request(path, options())];
+    }, { path, change: c.change.toString() });
+    assert.deepEqual(first, c.answer, c.name + ': first read');
+    assert.deepEqual(again, c.answer, c.name + ': read from the copy');
+    assert.equal((await lastEvent(page)).serverAvailable, false, c.name);
+  }
+});
+
 test('reads past the 25-second limit and with the browser offline are served from the copy', async (t) => {
   const { browser, page } = await app(t);
   env.cloud.once('GET', '/produtos-v28', { json: [{ id: 1 }] });

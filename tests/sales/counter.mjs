@@ -162,3 +162,14 @@ export async function holdNextAnswer(page, pathname, method = 'POST') {
   await page.route(matches, handler);
   return { reached, release: (lose = false) => go(lose) };
 }
+
+// Runs action (a call in the page that reads pathname first) and moves the page to unit 2 while
+// the answer of that read is held; gives what action gave once the answer went through.
+export async function switchUnitDuring(page, pathname, action) {
+  const held = await holdNextAnswer(page, pathname, 'GET');
+  const running = action();
+  await held.reached;
+  await page.evaluate(() => lmTrocarUnidade('2'));
+  held.release();
+  return running;
+}

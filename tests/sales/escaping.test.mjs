@@ -61,8 +61,9 @@ for (const [i, payload] of PAYLOADS.entries()) {
     assert.equal(await page.getAttribute('#pdv_foto img', 'alt'), payload);
     assert.equal(await page.getAttribute('#pdv_foto button', 'aria-label'), 'Ampliar foto de ' + payload);
     await page.click('#pdv_foto button');
-    await shows(page, '#lm-modal-v28 h3', payload, 'enlarged photo');
-    await page.evaluate(() => closeModal());
+    await shows(page, '#lm-product-photo-dialog h3', payload, 'enlarged photo');
+    assert.equal(await page.getAttribute('#lm-product-photo-dialog img', 'alt'), payload);
+    await page.click('#lm-product-photo-dialog >> text=Fechar');
     await scan(page, '7896005800026');
     await shows(page, '#pdv_notice', payload + ' adicionado à venda.', 'added notice');
     await shows(page, '.lm-pdv-line strong', payload, 'cart line');

@@ -35,7 +35,8 @@ export const unitOptions = (page) => page.$$eval('#unitSel option', (o) => o.map
 
 // ---- images ---------------------------------------------------------------------------------
 
-function pngChunk(type, data) {
+// One PNG chunk: length, type, data and checksum.
+export function pngChunk(type, data) {
   const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
   const out = Buffer.alloc(8 + data.length + 4);
   out.writeUInt32BE(data.length, 0);

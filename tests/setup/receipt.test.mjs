@@ -81,7 +81,8 @@ test('a receivable without a counterpart, note or settlement id; and an account 
 
 test('a receipt whose account answers after the user left the screen or signed out is dropped', async (t) => {
   const cases = [
-    { name: 'another screen opened', leave: () => abrir('dashboard', 'Painel'), shows: (text) => text.includes('Painel') },
+    // The dashboard is titled "Visão Geral" whatever title it is opened with.
+    { name: 'another screen opened', leave: () => abrir('dashboard', 'Painel'), shows: (text) => text.includes('Visão Geral') },
     { name: 'signed out', leave: () => sair(), shows: (text) => text === '' },
   ];
   for (const c of cases) {

@@ -166,3 +166,24 @@ test('negCards escapes labels and keeps value markup', () => {
   assert.equal(ctx.negCards([['Vendas <hoje>', '<b>R$ 1,00</b>']]),
     '<div class="neg-cards"><div class="neg-card"><div class="lab">Vendas &lt;hoje&gt;</div><div class="val"><b>R$ 1,00</b></div></div></div>');
 });
+
+test('lmCellText reads the text a cell shows from its markup, as sorting rows not drawn needs', () => {
+  const cases = [
+    ['Ana &amp; Bia', 'Ana & Bia'], ['<span class="x">R$&nbsp;1,00</span>', `R$${NBSP}1,00`],
+    ['&lt;b&gt; &quot;x&quot; &#39;y&#39;', `<b> "x" 'y'`], [12.5, '12.5'], [null, ''], [undefined, ''],
+    ['<button onclick="f(1)">Editar</button>', 'Editar'],
+  ];
+  for (const [input, expected] of cases) assert.equal(ctx.lmCellText(input), expected, String(input));
+});
+
+test('negTable draws 500 rows of a table above 1,000 and says how many of all', () => {
+  const rows = (n) => Array.from({ length: n }, (_, i) => [i]);
+  const count = (html) => (html.match(/<tr><td/g) || []).length;
+  for (const [n, drawn, more] of [[1000, 1000, false], [1001, 500, true], [20012, 500, true]]) {
+    const html = ctx.negTable(['ID'], rows(n));
+    assert.equal(count(html), drawn, `${n} rows`);
+    assert.match(html, new RegExp(`<caption>${n} registros `));
+    assert.equal(html.includes(`Mostrando 500 de ${n} registros`), more, `${n} rows`);
+    assert.equal(/<button type="button" class="btn" onclick="lmTableMore\('lm-table-\d+'\)">Mostrar mais<\/button>/.test(html), more);
+  }
+});

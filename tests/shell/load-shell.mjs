@@ -14,7 +14,13 @@ export const PURE_MODULES = [
   'shell/kit-text.js', 'shell/kit-table.js', 'shell/session.js', 'shell/kit-screen.js', 'shell/notify.js',
   'shell/notices.js', 'shell/segment.js', 'shell/first-steps.js', 'shell/icons.js', 'shell/menu-tree.js',
   'shell/screens.js', 'shell/quick.js', 'shell/planned-screens.js', 'admin/segmento.js', 'admin/primeiros-passos.js',
-  'admin/estrutura.js', 'admin/empresa.js', 'sales/pdv-state.js', 'sales/pdv.js', 'sales/caixa.js', 'sales/caixa-historico.js',
+  'admin/estrutura.js', 'admin/empresa.js', 'admin/usuarios.js', 'sales/pdv-state.js', 'sales/pdv.js', 'sales/venda-documento.js', 'sales/ver-documento.js', 'sales/orcamentos.js', 'sales/caixa.js', 'sales/caixa-historico.js',
+  'sales/pedidos.js', 'sales/pedidos-form.js',
+  'catalog/produtos.js',
+  'catalog/estoque-movimentos.js', 'catalog/estoque-inventario.js', 'catalog/estoque-critico.js', 'catalog/estoque-patrimonio.js', 'catalog/contatos.js',
+  'finance/contas.js', 'finance/contas-forms.js',
+  'finance/financeiro.js', 'finance/fluxo.js', 'sales/vendedores.js', 'insight/dashboard.js',
+  'fiscal/nfe-saida.js', 'fiscal/config.js',
 ];
 
 export function loadShell(files = PURE_MODULES, { now } = {}) {

@@ -106,17 +106,34 @@ test('the centre counts this user\'s waiting sales of the current unit only, als
   assert.equal(await page.textContent('#lm-notice-dialog .subtle'), 'Loja Filial');
 });
 
-test('online, the centre shows the summary of the cloud service and names what it could not read', async (t) => {
-  const { page } = await signedInPage(env, t);
+test('online, the centre shows the summary of the cloud service with what is overdue and what is still to come', async (t) => {
+  const { company, page } = await signedInPage(env, t);
+  // Open balances as the finance service keeps them: a payable overdue in part, a receivable due later.
+  const post = async (path, body) => {
+    const r = await env.cloud.call('POST', path, { token: company.token, body });
+    assert.ok(r.status === 200 || r.status === 201, JSON.stringify(r.json));
+    return r.json;
+  };
+  const account = (tipo, valor, vencimento) => post('/financeiro-v28/contas', {
+    unidade_id: 1, tipo, descricao: 'Conta', valor, vencimento, categoria: '', emissao: '', competencia: '',
+    numero_documento: '', forma_pagamento: '', tipo_cobranca: '', observacao: '', taxa_juros_dia: 0, multa_percentual: 0,
+    cliente_id: null, fornecedor_id: null,
+  });
+  const overdue = await account('DESPESA', 100, '2020-01-10');
+  await post(`/financeiro-v28/contas/${overdue.id}/baixa-parcial`, { principal: 40, juros: 0, desconto: 0, observacao: '' });
+  await account('RECEITA', 12.5, '2099-12-31');
+
   await page.click('#lmNoticeButton');
   await page.waitForSelector('#lm-notice-refresh:not([disabled])');
-  assert.equal(await page.textContent('#lm-notice-content .lm-notice-warn'),
-    'Dados indisponíveis: estoque crítico, contas a pagar, contas a receber. Atualize para tentar novamente.');
-  const cards = await page.$$eval('.lm-notice-card', (cs) => cs.map((c) => [...c.children].slice(0, 2).map((x) => x.textContent)));
-  assert.deepEqual(cards, [['Estoque crítico', 'Indisponível'], ['Contas a pagar', 'Indisponível'], ['Contas a receber', 'Indisponível'],
+  assert.equal(await page.$$eval('#lm-notice-content .lm-notice-warn', (w) => w.length), 0);
+  const cards = await page.$$eval('.lm-notice-card', (cs) => cs.map((c) => [...c.children].slice(0, 2).map((x) => x.textContent.replace(/\u00a0/g, ' '))));
+  // the starting catalogue has no minimums: nothing is critical
+  assert.deepEqual(cards, [['Estoque crítico', '0'],
+    ['Contas vencidas a pagar', 'R$ 60,00'], ['Hoje ou a vencer a pagar', 'R$ 0,00'],
+    ['Contas vencidas a receber', 'R$ 0,00'], ['Hoje ou a vencer a receber', 'R$ 12,50'],
     ['Sincronização neste computador', '0 venda(s)']]);
   assert.match(await page.textContent('#lm-notice-stamp'), /^Dados do servidor às \d{2}:\d{2} \(Brasília\)$/);
-  assert.equal(await page.textContent('#lmNoticeButton'), 'Avisos');
+  assert.equal(await page.textContent('#lmNoticeButton'), 'Avisos · 2');
 });
 
 test('a user who may see neither block is told so', async (t) => {

@@ -66,9 +66,10 @@ Reply login(Call& call) {
   // An unknown name costs the same hash as a known one, so the answer time tells nothing.
   bool passwordOk = verifyPassword(stored ? stored->hash : dummyPasswordHash(service), senha) && stored;
   if (!passwordOk) throw Refusal(401, kWrongSignIn);
-  if (!stored->ativo) throw Refusal(403, "Usuário desativado. Procure o administrador da empresa.");
+  if (!stored->ativo) throw Refusal(403, kUserSwitchedOff);
+  if (!withinHours(stored->window, service.now())) throw Refusal(403, hoursRefusal(stored->window));
 
-  std::int64_t now = service.now();
+  std::int64_t now = service.sessionNow();
   TokenClaims claims{who->tenantSchema, who->userId, now + service.config.tokenLifetime};
   return jsonReply(200, {{"access_token", signToken(service.signingKey, claims, now)},
                          {"token_type", "bearer"},
@@ -90,7 +91,7 @@ Reply requestCode(Call& call) {
 
   char code[7];
   std::snprintf(code, sizeof code, "%06u", static_cast<unsigned>(randombytes_uniform(1'000'000)));
-  std::int64_t now = service.now();
+  std::int64_t now = service.sessionNow();
   bool send = false;
   {
     Lease db(*tenant);
@@ -152,7 +153,7 @@ Reply resetPassword(Call& call) {
   auto newHash = hashPassword(novaSenha, service.config.hashCost);
   if (!newHash) throw Refusal(500, "Erro interno do serviço.");
   std::string given = codeHash(service, *who, codigo);
-  std::int64_t now = service.now();
+  std::int64_t now = service.sessionNow();
 
   Lease db(*tenant);
   ensure(db.status());

@@ -90,8 +90,14 @@ void appendProduct(std::string& out, const Row& r) {
   appendReais(out, r.integer(5));
   out += ",\"custo\":";
   appendReais(out, r.integer(6));
-  out += ",\"imagem_path\":";
-  appendJsonText(out, r.text(7));
+  // A stored photo travels on its own (GET /produtos/:id/foto); the row names its version.
+  if (std::string marker = r.text(11); !marker.empty()) {
+    out += ",\"imagem_foto\":";
+    appendJsonText(out, marker);
+  } else {
+    out += ",\"imagem_path\":";
+    appendJsonText(out, r.text(7));
+  }
   out += ",\"tipo_cadastro\":";
   appendJsonText(out, r.text(8));
   out += ",\"unidade\":";
@@ -122,7 +128,7 @@ Reply produtos(Call& call) {
            "CASE WHEN p.tipo_cadastro = 'SERVICO' THEN 0 ELSE "
            "COALESCE((SELECT SUM(m.quantidade_mil) FROM estoque_movimentos m "
            "          JOIN depositos d ON d.id = m.deposito_id "
-           "          WHERE m.produto_id = p.id AND d.unidade_id = ?), 0) END "
+           "          WHERE m.produto_id = p.id AND d.unidade_id = ?), 0) END, p.imagem_foto "
            "FROM produtos p WHERE p.ativo = 1 ORDER BY p.nome COLLATE NOCASE, p.id",
            {unit}, [&](const Row& r) {
              if (!folded.empty() && (count >= kSearchLimit || !matchesSearch(r, folded))) return;
@@ -144,6 +150,11 @@ std::string searchOfQuery(const Call& call) {
 std::string searchFold(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  searchFoldInto(out, text);
+  return out;
+}
+
+void searchFoldInto(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
@@ -170,7 +181,6 @@ std::string searchFold(std::string_view text) {
     out.append(text.substr(i, len));
     i += len;
   }
-  return out;
 }
 
 std::optional<ProductRef> findProduct(Connection& db, std::int64_t id) {

@@ -45,5 +45,7 @@ std::string searchOfQuery(const Call& call);
 
 // Lower case without accents, for matching what the cashier types against names and codes.
 std::string searchFold(std::string_view text);
+// The same, appended to out: a search over thousands of rows folds into one reused buffer.
+void searchFoldInto(std::string& out, std::string_view text);
 
 }  // namespace lumora::cloud

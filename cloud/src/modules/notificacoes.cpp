@@ -1,10 +1,13 @@
 // The notices centre's summary: which blocks the user may see in a unit, and what needs
-// attention there. Critical stock and due accounts are computed by the areas that keep products
-// and accounts; until the service holds those, the blocks the user may see are named in
-// "indisponiveis" and left out, so the page says they could not be read instead of showing zeros.
+// attention there. Critical stock is computed by the stock area (estoque.cpp), the open balances
+// of accounts to pay and receive by the finance area (financeiro.cpp). "indisponiveis" names
+// blocks that could not be computed; every block is computed here, so it stays empty.
 #include <ctime>
 
 #include "modules.hpp"
+#include "modules/estoque.hpp"
+#include "modules/financeiro.hpp"
+#include "modules/valores.hpp"
 #include "request.hpp"
 
 namespace lumora::cloud {
@@ -28,16 +31,19 @@ Reply resumo(Call& call) {
 
   bool estoque = allowed(u, "produtos_ver");
   bool financeiro = allowed(u, "financeiro_ver");
-  json missing = json::array();
-  if (estoque) missing.push_back("estoque crítico");
+  json summary = {{"permissoes", {{"estoque", estoque}, {"financeiro", financeiro}}},
+                  {"unidade_id", unit},
+                  {"indisponiveis", json::array()},
+                  {"atualizado_em", isoUtc(call.service.now())}};
+  if (estoque) summary["estoque"] = criticalPositions(*db, unit);
   if (financeiro) {
-    missing.push_back("contas a pagar");
-    missing.push_back("contas a receber");
+    std::string today = todaySaoPaulo(call.service);
+    for (auto [block, tipo] : {std::pair{"pagar", kDespesa}, std::pair{"receber", kReceita}}) {
+      DueBalances due = dueBalances(*db, unit, tipo, today);
+      summary[block] = {{"vencido", reais(due.vencido)}, {"a_vencer", reais(due.aVencer)}};
+    }
   }
-  return jsonReply(200, {{"permissoes", {{"estoque", estoque}, {"financeiro", financeiro}}},
-                         {"unidade_id", unit},
-                         {"indisponiveis", missing},
-                         {"atualizado_em", isoUtc(call.service.now())}});
+  return jsonReply(200, summary);
 }
 
 }  // namespace

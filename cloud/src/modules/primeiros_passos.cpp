@@ -167,8 +167,8 @@ Module primeirosPassosModule() {
   };
   m.addRoutes = [](Routes& r) {
     // The guide is the administrator's alone (special rule, no permission code).
-    addRoute(r, "GET", "/primeiros-passos", Access::Session, "", lerProgresso);
-    addRoute(r, "POST", "/primeiros-passos", Access::Session, "", registrarProgresso);
+    addAdminRoute(r, "GET", "/primeiros-passos", kAdminOnly, lerProgresso);
+    addAdminRoute(r, "POST", "/primeiros-passos", kAdminOnly, registrarProgresso);
   };
   return m;
 }

@@ -153,9 +153,6 @@ json readRecord(const json& body) {
   if (record["tipo_cadastro"] == "") record["tipo_cadastro"] = "PRODUTO";
   if (record["unidade"] == "") record["unidade"] = "UN";
   if (record["condicao"] == "") record["condicao"] = "NOVO";
-  const std::string& photo = record["imagem_path"].get_ref<const std::string&>();
-  if (!photo.empty() && photo.rfind("data:image/", 0) != 0)
-    throw Refusal(422, "A foto do produto deve ser uma imagem (data:image/…).");
   for (const Field& f : kFields) {
     if (f.kind == Kind::Hundredths || f.kind == Kind::Thousandths) {
       std::int64_t value = amount(body, f.member, f.kind);
@@ -182,6 +179,16 @@ void checkSupplier(Connection& db, const json& record) {
   bool table = exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'fornecedores'", {});
   if (!table || !exists(db, "SELECT 1 FROM fornecedores WHERE id = ?", {supplier.get<std::int64_t>()}))
     throw Refusal(422, "Fornecedor principal não encontrado.");
+}
+
+// A photo is empty or a data:image/ URL. An older value (a path or address, which no screen can
+// show) is taken only as it is already held by a product: the form sends it back untouched unless
+// the user removes or replaces the photo, and a copy of a product carries its source's.
+void checkPhoto(Connection& db, const json& record) {
+  const std::string& photo = record["imagem_path"].get_ref<const std::string&>();
+  if (photo.empty() || photo.rfind("data:image/", 0) == 0) return;
+  if (!exists(db, "SELECT 1 FROM produtos WHERE imagem_path = ?", {photo}))
+    throw Refusal(422, "A foto do produto deve ser uma imagem (data:image/…).");
 }
 
 // A code, bar code or GTIN identifies one product: the counter finds products by them. Inactive
@@ -251,6 +258,7 @@ Reply criar(Call& call) {
   return runWrite(call, body, "chave", [&](Connection& db) {
     std::int64_t unit = unitOfBody(call, db, body);
     checkSupplier(db, record);
+    checkPhoto(db, record);
     checkCodesFree(db, record, 0);
     static const std::string insert = insertStatement();
     exec(db, insert, {record.dump()});
@@ -279,6 +287,7 @@ Reply alterar(Call& call) {
         exists(db, "SELECT 1 FROM estoque_saldos WHERE produto_id = ? AND quantidade_mil <> 0", {produto}))
       throw Refusal(409, "Este produto tem saldo em estoque: zere o saldo antes de transformá-lo em serviço.");
     checkSupplier(db, record);
+    checkPhoto(db, record);
     checkCodesFree(db, record, produto);
     static const std::string update = "UPDATE produtos SET " + assignments() + " WHERE id = ?2";
     exec(db, update, {record.dump(), produto});
@@ -317,7 +326,7 @@ Reply listar(Call& call) {
          "COALESCE((SELECT SUM(m.quantidade_mil) FROM estoque_movimentos m JOIN depositos d "
          "ON d.id = m.deposito_id WHERE m.produto_id = p.id AND d.unidade_id = ?1), 0) END";
   for (const Field& f : kFields) sql += std::string(", p.") + f.column;
-  sql += " FROM produtos p WHERE (?2 = 1 OR p.ativo = 1) AND (?3 = '' OR p.categoria = ?3 COLLATE NOCASE) "
+  sql += ", p.imagem_foto FROM produtos p WHERE (?2 = 1 OR p.ativo = 1) AND (?3 = '' OR p.categoria = ?3 COLLATE NOCASE) "
          "ORDER BY p.nome COLLATE NOCASE, p.id";
   json list = json::array();
   exec(*db, sql, {unit, inativos == "true", categoria}, [&](const Row& r) {
@@ -340,6 +349,11 @@ Reply listar(Call& call) {
         case Kind::Id: p[f.member] = r.isNull(column) ? json(nullptr) : json(r.integer(column)); break;
       }
       ++column;
+    }
+    // A stored photo travels on its own (GET /produtos/:id/foto); the row names its version.
+    if (std::string marker = r.text(column); !marker.empty()) {
+      p.erase("imagem_path");
+      p["imagem_foto"] = marker;
     }
     list.push_back(std::move(p));
   });

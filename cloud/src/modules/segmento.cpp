@@ -136,7 +136,7 @@ Module segmentoModule() {
   };
   m.addRoutes = [](Routes& r) {
     addRoute(r, "GET", "/segmento-config", Access::Session, "", lerSegmento);
-    addRoute(r, "PUT", "/segmento-config", Access::Session, "", salvarSegmento);
+    addAdminRoute(r, "PUT", "/segmento-config", "Somente o administrador pode configurar o segmento.", salvarSegmento);
   };
   return m;
 }

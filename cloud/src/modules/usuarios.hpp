@@ -30,6 +30,7 @@ SqlStatus insertUser(Connection& db, const NewUser& user, std::int64_t now);
 struct StoredPassword {
   std::string hash;
   bool ativo = false;
+  User window;  // only horaInicio and horaFim are read
 };
 // The stored password hash of a user; nothing when there is no such user.
 std::optional<StoredPassword> storedPassword(Connection& db, std::int64_t id, SqlStatus& status);

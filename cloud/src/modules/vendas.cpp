@@ -6,8 +6,10 @@
 #include "modules.hpp"
 #include "modules/caixa.hpp"
 #include "modules/catalogo.hpp"
+#include "modules/financeiro.hpp"
 #include "modules/loja.hpp"
 #include "modules/valores.hpp"
+#include "modules/vendas.hpp"
 #include "operations.hpp"
 #include "request.hpp"
 
@@ -24,25 +26,6 @@ constexpr std::string_view kReceivedShort = "Valor recebido menor que o total ou
 constexpr std::string_view kCreditShort = "Saldo do crédito de troca insuficiente.";
 constexpr std::string_view kTooMuch = "Valor da venda acima do permitido.";
 
-struct SaleItem {
-  std::int64_t produtoId = 0;
-  std::int64_t quantidadeMil = 0;
-  std::int64_t precoCents = 0;
-  ProductRef product;
-  std::int64_t totalCents = 0;
-};
-
-struct Sale {
-  std::int64_t unidadeId = 0, depositoId = 0, terminalId = 0;
-  std::optional<std::int64_t> clienteId, vendedorId, creditoId, sessaoId;
-  std::string forma;
-  std::int64_t descontoCents = 0, creditoCents = 0, recebidoCents = 0;
-  std::vector<SaleItem> itens;
-};
-
-bool knownMethod(const std::string& forma) {
-  return forma == "DINHEIRO" || forma == "PIX" || forma == "CARTAO" || forma == "PRAZO";
-}
 
 // Reads the parts of the body that need no database.
 Sale readSale(const json& body) {
@@ -51,8 +34,7 @@ Sale readSale(const json& body) {
   sale.depositoId = id(body, "deposito_id", "Informe o depósito da venda.");
   sale.terminalId = id(body, "caixa_terminal_id", "Informe o caixa da venda.");
   sale.forma = text(body, {.member = "forma_pagamento", .name = "forma de pagamento", .limit = 20});
-  if (!knownMethod(sale.forma))
-    throw Refusal(422, "Forma de pagamento inválida: use DINHEIRO, PIX, CARTAO ou PRAZO.");
+  if (!knownPaymentForm(sale.forma)) throw Refusal(422, kPaymentFormInvalid);
 
   // An id member that is present must be an id or null; anything else is refused, never ignored.
   sale.clienteId = optionalId(body, "cliente_id", "Cliente inválido.");
@@ -81,8 +63,13 @@ Sale readSale(const json& body) {
   return sale;
 }
 
-// Records the sale; everything that needs the database is checked here, inside the write.
-Reply record(Call& call, Connection& db, Sale& sale, const std::string& operationId) {
+}  // namespace
+
+bool knownPaymentForm(const std::string& forma) {
+  return forma == "DINHEIRO" || forma == "PIX" || forma == "CARTAO" || forma == "PRAZO";
+}
+
+RecordedSale recordSale(Call& call, Connection& db, Sale& sale, const std::string& operationId) {
   const User& user = call.session->user;
   usableUnit(call, db, sale.unidadeId);
 
@@ -90,13 +77,19 @@ Reply record(Call& call, Connection& db, Sale& sale, const std::string& operatio
               {sale.depositoId, sale.unidadeId}))
     throw Refusal(422, "O depósito informado não pertence a esta unidade.");
 
-  auto terminal = cashTerminal(db, sale.terminalId);
-  if (!terminal || terminal->unidadeId != sale.unidadeId)
-    throw Refusal(422, "O caixa informado não pertence a esta unidade.");
-
-  // The shift the sale belongs to.
+  // The shift the sale belongs to; only a sale on terms may stay out of every cash register.
+  std::optional<CashTerminal> terminal;
   std::optional<CashSession> session;
-  if (sale.sessaoId) {
+  if (sale.terminalId == 0) {
+    if (sale.forma != "PRAZO") throw Refusal(422, "Informe o caixa da venda.");
+  } else {
+    terminal = cashTerminal(db, sale.terminalId);
+    if (!terminal || terminal->unidadeId != sale.unidadeId)
+      throw Refusal(422, "O caixa informado não pertence a esta unidade.");
+  }
+  if (!terminal) {
+    if (sale.sessaoId) throw Refusal(422, "O turno de caixa informado não pertence a este caixa.");
+  } else if (sale.sessaoId) {
     session = cashSession(db, *sale.sessaoId);
     if (!session || session->terminalId != terminal->id)
       throw Refusal(422, "O turno de caixa informado não pertence a este caixa.");
@@ -153,12 +146,14 @@ Reply record(Call& call, Connection& db, Sale& sale, const std::string& operatio
        "INSERT INTO vendas (unidade_id, deposito_id, caixa_terminal_id, caixa_sessao_id, "
        "cliente_id, vendedor_id, usuario_id, forma_pagamento, origem, status, "
        "subtotal_centavos, desconto_centavos, credito_id, credito_centavos, total_centavos, "
-       "recebido_centavos, troco_centavos, vendido_em, client_operation_id) "
-       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'PDV', 'FINALIZADA', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-       {sale.unidadeId, sale.depositoId, terminal->id, session->id, sale.clienteId,
-        sale.vendedorId, user.id, sale.forma, subtotal, sale.descontoCents,
-        sale.creditoCents > 0 ? sale.creditoId : std::nullopt, sale.creditoCents, total,
-        recebido, troco, when, operationId});
+       "recebido_centavos, troco_centavos, observacao, vendido_em, client_operation_id) "
+       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'FINALIZADA', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+       {sale.unidadeId, sale.depositoId, terminal ? std::optional<std::int64_t>(terminal->id) : std::nullopt,
+        session ? std::optional<std::int64_t>(session->id) : std::nullopt, sale.clienteId, sale.vendedorId, user.id,
+        sale.forma, sale.origem, subtotal, sale.descontoCents,
+        sale.creditoCents > 0 ? sale.creditoId : std::nullopt, sale.creditoCents, total, recebido, troco,
+        sale.observacao, when,
+        operationId.empty() ? SqlValue(nullptr) : SqlValue(operationId)});
   std::int64_t vendaId = lastInsertId(db);
   for (const SaleItem& it : sale.itens) {
     exec(db,
@@ -171,16 +166,34 @@ Reply record(Call& call, Connection& db, Sale& sale, const std::string& operatio
   }
   if (sale.creditoCents > 0 && !spendCredit(db, *sale.creditoId, vendaId, sale.creditoCents, when))
     throw Refusal(422, kCreditShort);
+  // What the customer owes for a sale on terms is an account to receive, born with the sale.
+  if (sale.forma == "PRAZO")
+    recordSaleReceivable(db, {.vendaId = vendaId, .unidadeId = sale.unidadeId, .clienteId = *sale.clienteId,
+                              .usuarioId = user.id, .valorCents = aPagar, .when = when});
 
-  return jsonReply(201, {{"venda_id", vendaId},
-                         {"total", reais(total)},
-                         {"troco", reais(troco)},
-                         {"subtotal", reais(subtotal)},
+  return {.vendaId = vendaId,
+          .subtotalCents = subtotal,
+          .totalCents = total,
+          .recebidoCents = recebido,
+          .trocoCents = troco,
+          .caixaId = session ? std::optional(session->id) : std::nullopt,
+          .when = when};
+}
+
+namespace {
+
+// Records a counter sale and answers it.
+Reply record(Call& call, Connection& db, Sale& sale, const std::string& operationId) {
+  RecordedSale done = recordSale(call, db, sale, operationId);
+  return jsonReply(201, {{"venda_id", done.vendaId},
+                         {"total", reais(done.totalCents)},
+                         {"troco", reais(done.trocoCents)},
+                         {"subtotal", reais(done.subtotalCents)},
                          {"desconto", reais(sale.descontoCents)},
                          {"credito", reais(sale.creditoCents)},
-                         {"valor_recebido", reais(recebido)},
-                         {"caixa_id", session->id},
-                         {"vendido_em", when},
+                         {"valor_recebido", reais(done.recebidoCents)},
+                         {"caixa_id", done.caixaId ? json(*done.caixaId) : json(nullptr)},
+                         {"vendido_em", done.when},
                          {"status", "FINALIZADA"}});
 }
 
@@ -307,7 +320,7 @@ Module vendasModule() {
   };
   m.addRoutes = [](Routes& r) {
     addRoute(r, "POST", "/vendas", Access::Session, "pdv_vender", vender);
-    addRoute(r, "GET", "/vendas/:id", Access::Session, "", venda);
+    addRoute(r, "GET", "/vendas/:id", Access::Session, "vendas_ver|pdv_vender", venda);
   };
   return m;
 }

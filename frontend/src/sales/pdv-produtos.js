@@ -6,7 +6,6 @@ Object.assign(lmPDV, {
   // The choice lists at most this many products; the count line tells how many match. A list of
   // thousands of options takes seconds to draw and cannot be read anyway: the cashier types on.
   OPTION_LIMIT: 200,
-  PHOTO_RULE: /^data:image\/(jpeg|png|webp);base64,[A-Za-z0-9+/=\r\n]+$/,
 
   // Option markup of each product, made once: at thousands of products formatting prices on
   // every keystroke would cost more than the matching itself.
@@ -14,35 +13,6 @@ Object.assign(lmPDV, {
 
   byId(id) {
     return document.getElementById(id);
-  },
-
-  photoSrc(product) {
-    const src = product && typeof product.imagem_path === 'string' ? product.imagem_path : '';
-    return lmPDV.PHOTO_RULE.test(src) ? src : '';
-  },
-
-  // Thumbnail of a product; the catalogue's photo kit draws it when it is on the page.
-  thumb(product, size) {
-    if (typeof lmProductPhoto === 'function') return lmProductPhoto(product);
-    const src = lmPDV.photoSrc(product);
-    const name = product && product.nome ? String(product.nome) : 'Produto';
-    if (!src) {
-      return `<span class="lm-pdv-photo lm-pdv-nophoto" role="img" aria-label="Produto sem foto" title="Produto sem foto">${lmIconSvg('box', 24)}</span>`;
-    }
-    return `<button type="button" class="lm-pdv-photo" aria-label="Ampliar foto de ${esc(name)}" onclick="lmPDV.photoOpen(${esc(JSON.stringify(String(product.id)))})">`
-      + `<img src="${esc(src)}" alt="${esc(name)}" width="${size}" height="${size}" loading="lazy" decoding="async"></button>`;
-  },
-
-  photoOpen(id) {
-    const p = lmPDV.product(id);
-    const src = lmPDV.photoSrc(p);
-    if (!src) return;
-    if (typeof lmProductPhotoOpen === 'function') {
-      lmProductPhotoOpen(src, p.nome);
-      return;
-    }
-    openModal(p.nome || 'Foto do produto', `<img class="lm-pdv-photo-large" src="${esc(src)}" alt="${esc(p.nome || 'Produto')}">`,
-      '<button type="button" class="btn" onclick="closeModal()">Fechar</button>');
   },
 
   enterAdds(event) {
@@ -139,8 +109,8 @@ function lmPDVSelectedPhoto() {
     box.innerHTML = '';
     return;
   }
-  const hint = lmPDV.photoSrc(p) ? ' · Clique na foto para ampliar' : ' · Produto sem foto';
-  box.innerHTML = `${lmPDV.thumb(p, 64)}<div><strong>${esc(p.nome)}</strong><div class="subtle">${esc(moneyBR(p.preco))}${esc(hint)}</div></div>`;
+  const hint = lmFoto.has(p) ? ' · Clique na foto para ampliar' : ' · Produto sem foto';
+  box.innerHTML = `${lmProductPhoto(p)}<div><strong>${esc(p.nome)}</strong><div class="subtle">${esc(moneyBR(p.preco))}${esc(hint)}</div></div>`;
 }
 
 function pdvFiltraProdutos(text) {
@@ -283,7 +253,7 @@ function renderCart() {
       box.innerHTML = cart.map((item, i) => {
         const p = lmPDV.product(item.produto_id) || { id: item.produto_id, nome: item.nome };
         return `<div class="lm-pdv-line">
-          <div class="lm-pdv-line-name">${lmPDV.thumb(p, 48)}<div><strong>${esc(item.nome)}</strong>
+          <div class="lm-pdv-line-name">${lmProductPhoto(p)}<div><strong>${esc(item.nome)}</strong>
             <div class="subtle">${esc(moneyBR(item.preco))} por unidade</div></div></div>
           <input class="lm-pdv-line-qty" type="number" min="0.001" step="0.001" inputmode="decimal" value="${esc(item.quantidade)}"
             aria-label="${esc('Quantidade de ' + item.nome)}" onchange="lmPDVQuantity(${i}, this.value)">

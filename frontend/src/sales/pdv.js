@@ -95,7 +95,8 @@ async function pdv(title) {
   lmPDV.depositos = depositos;
   lmPDV.caixas = caixas;
   lmPDV.clientes = clientes;
-  lmPDV.vendedores = vendedores;
+  // The register lists switched-off sellers too; a sale is credited to an active one.
+  lmPDV.vendedores = vendedores.filter((v) => v.ativo !== false);
   lmPDV.unit = unit;
   cart = [];
   lmPDV.pdvDescontoGeral = 0;

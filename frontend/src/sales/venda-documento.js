@@ -4,6 +4,7 @@
 // The sale document's helpers.
 const lmSale = {
   PRINT_DELAY_MS: 120,
+  NFE_MISSING: 'A emissão de NF-e ainda não está disponível nesta instalação.',
 
   qty(value) {
     const n = Number(value);
@@ -13,7 +14,7 @@ const lmSale = {
   // Invoices are issued by the fiscal module; until it is on the page the button says so.
   nfe(id) {
     if (typeof emitirNFeVenda === 'function') emitirNFeVenda(id);
-    else lmNotify('A emissão de NF-e ainda não está disponível nesta instalação.', 'info');
+    else lmNotify(lmSale.NFE_MISSING, 'info');
   },
 };
 

@@ -82,3 +82,41 @@ function lmContactFeedback(message, fieldId) {
     field.focus();
   }
 }
+
+// The tab bar of the product and contact forms: the tab `key` of `keys` shown, the others hidden.
+// Buttons and panes are found by their id prefixes followed by the key.
+function lmShowTab(keys, buttonPrefix, panePrefix, key) {
+  for (const k of keys) {
+    const button = document.getElementById(buttonPrefix + k);
+    const pane = document.getElementById(panePrefix + k);
+    if (!button || !pane) continue;
+    button.classList.toggle('active', k === key);
+    button.setAttribute('aria-selected', k === key ? 'true' : 'false');
+    pane.hidden = k !== key;
+  }
+}
+
+// The save of the product and contact forms. The save button is the busy flag: while it is
+// disabled (labelled "Salvando…") a save is under way and a second press sends nothing. A
+// refusal goes to the form's error line with the typed data kept; a success closes the form,
+// notifies, and reloads the list while the user is still on the screen that opened it.
+async function lmFormSave({ button, call, notice, reload }) {
+  const modal = document.getElementById('lm-modal-v28');
+  const left = lmLateCheck();
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = 'Salvando…';
+  try {
+    await call();
+  } catch (e) {
+    if (modal && modal.isConnected) lmContactFeedback((e && e.message) || 'Não foi possível salvar. Tente novamente.');
+    return false;
+  } finally {
+    button.disabled = false;
+    button.textContent = label;
+  }
+  if (modal && modal.isConnected) lmCloseModal();
+  lmNotify(notice, 'success');
+  if (!left()) await reload();
+  return true;
+}

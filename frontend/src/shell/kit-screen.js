@@ -43,7 +43,9 @@ async function lmRequest(path, { method = 'GET', body, timeoutMs = 20000, scope 
     if (!res.ok) {
       const given = detail && data && typeof data.detail === 'string' && data.detail ? data.detail : '';
       const message = (messages.status && messages.status[res.status]) || given || messages.refused || 'Erro';
-      throw Object.assign(new Error(message), { httpStatus: res.status });
+      const refusal = Object.assign(new Error(message), { httpStatus: res.status });
+      lmSessionRefused(Object.assign(new Error(given || message), { httpStatus: res.status }), sentToken);
+      throw refusal;
     }
     const changed = scope === 'unit' ? token !== sentToken || unidadeId !== sentUnit : scope === 'session' ? token !== sentToken : false;
     // The answer goes with the error: a write the service did record (a sale) is still the

@@ -38,15 +38,62 @@ function lmStatusBadge(value) {
   return value;
 }
 
-// The interface fixes this name.
-function negTable(headers, rows) {
+// Tables longer than LM_TABLE_LARGE rows draw LM_TABLE_SLICE rows at a time ("Mostrar mais"):
+// tens of thousands of rows laid out at once take the page seconds and gigabytes. Their rows stay
+// here, by table, so sorting orders all of them and printing draws them all.
+const LM_TABLE_LARGE = 1000;
+const LM_TABLE_SLICE = 500;
+const lmTables = new Map();
+let lmTableSeq = 0;
+
+function lmTableRowHtml(row, kinds, status) {
+  let html = '<tr>';
+  kinds.forEach((kind, i) => {
+    let v = Array.isArray(row) ? row[i] : undefined;
+    const sortNumber = typeof v === 'number' && Number.isFinite(v) ? ` data-lm-sort-number="${v}"` : '';
+    if (status[i]) v = lmStatusBadge(v);
+    const cls = kind === 'number' ? ' class="lm-number"' : kind === 'action' ? ' class="lm-actions"' : '';
+    html += `<td${cls}${sortNumber}>${v ?? ''}</td>`;
+  });
+  return html + '</tr>';
+}
+
+// The text a cell's markup shows, for sorting rows not drawn: tags dropped, the entities esc
+// writes read back.
+const LM_ENTITIES = { amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'", nbsp: '\u00a0' };
+function lmCellText(value) {
+  const s = String(value ?? '');
+  if (!s.includes('<') && !s.includes('&')) return s;
+  return s.replace(/<[^>]*>/g, '').replace(/&(amp|lt|gt|quot|#39|nbsp);/g, (_, e) => LM_ENTITIES[e]);
+}
+
+function lmTableMoreText(st) {
+  return `Mostrando ${st.shown} de ${st.rows.length} registros`;
+}
+
+// The cells of a large table's row i, made from its record the first time they are asked for.
+function lmTableCells(st, i) {
+  if (!st.cells) return st.rows[i];
+  if (st.made[i] === undefined) st.made[i] = st.cells(st.rows[i]);
+  return st.made[i];
+}
+
+// The interface fixes this name. `cells`, when given, makes one row's cells from its record:
+// a large table then formats only the rows it draws instead of every record before the first
+// slice (sorting one still needs them all, made once and kept).
+function negTable(headers, rows, cells) {
   headers = Array.isArray(headers) ? headers : [];
   rows = Array.isArray(rows) ? rows : [];
+  if (typeof cells !== 'function') cells = null;
+  else if (rows.length <= LM_TABLE_LARGE) { rows = rows.map(cells); cells = null; }
   const kinds = headers.map((h) => (lmIsActionHeader(h) ? 'action' : lmColumnType(h)));
   const status = headers.map((h) => LM_STATUS_HEADERS.includes(String(h ?? '').trim().toLowerCase()));
   const n = rows.length;
+  // Cells are made only for the rows drawn (and once for all when sorting).
+  const st = n > LM_TABLE_LARGE
+    ? lmTableSliced(rows, (row, i) => lmTableRowHtml(lmTableCells(st, i), kinds, status), cells) : null;
   let html = '<div class="lm-tablewrap lm-data-table" tabindex="0" role="region" aria-label="Tabela de dados com rolagem horizontal">'
-    + '<table class="neg-table">'
+    + `<table class="neg-table"${st ? ` data-lm-table="${st.id}"` : ''}>`
     + `<caption>${n} registro${n === 1 ? '' : 's'} • Clique no título da coluna para ordenar</caption><thead><tr>`;
   headers.forEach((h, i) => {
     if (kinds[i] === 'action') {
@@ -62,18 +109,103 @@ function negTable(headers, rows) {
     html += `<tr class="lm-empty-row"><td colspan="${Math.max(headers.length, 1)}"><strong>Nenhum registro encontrado</strong>`
       + '<br><span class="subtle">Revise os filtros ou cadastre o primeiro registro.</span></td></tr>';
   }
-  for (const row of rows) {
-    html += '<tr>';
-    headers.forEach((_, i) => {
-      let v = Array.isArray(row) ? row[i] : undefined;
-      const sortNumber = typeof v === 'number' && Number.isFinite(v) ? ` data-lm-sort-number="${v}"` : '';
-      if (status[i]) v = lmStatusBadge(v);
-      const cls = kinds[i] === 'number' ? ' class="lm-number"' : kinds[i] === 'action' ? ' class="lm-actions"' : '';
-      html += `<td${cls}${sortNumber}>${v ?? ''}</td>`;
-    });
-    html += '</tr>';
+  const drawn = st ? Math.min(n, st.shown) : n;
+  for (let i = 0; i < drawn; i++) html += lmTableRowHtml(st ? lmTableCells(st, i) : rows[i], kinds, status);
+  html += '</tbody></table></div>';
+  return html + lmTableMoreHtml(st);
+}
+
+// Keeps the rows of a table drawn LM_TABLE_SLICE at a time; rowHtml(row, i) is the markup of one
+// row; cells(row), when given, makes a row's cells on first need (lmTableCells). The table
+// carries data-lm-table="<the state's id>" and lmTableMoreHtml follows it. Tables no longer on
+// the page let go of their rows.
+function lmTableSliced(rows, rowHtml, cells = null) {
+  if (typeof document !== 'undefined' && document.querySelector) {
+    for (const id of lmTables.keys()) if (!document.querySelector(`table[data-lm-table="${id}"]`)) lmTables.delete(id);
   }
-  return html + '</tbody></table></div>';
+  const st = { id: 'lm-table-' + (++lmTableSeq), rows, rowHtml, cells, made: [], order: rows.map((_, i) => i), els: [], shown: LM_TABLE_SLICE };
+  lmTables.set(st.id, st);
+  return st;
+}
+
+// Lists the service may make long are read in two answers: the first LM_TABLE_SLICE rows
+// (limite), drawn at once, then the whole list, drawn in their place. Reading and laying out
+// tens of thousands of rows before anything shows would keep the screen blank for most of a
+// second. lmListCut tells whether a first answer may have left rows out.
+function lmListCut(rows) {
+  return Array.isArray(rows) && rows.length >= LM_TABLE_SLICE;
+}
+
+// The rest of a list cut at LM_TABLE_SLICE, for the table inside the element of id where: its
+// caption says the rest is on its way; read() gives the whole list, which place(rows) draws
+// unless stale() (the screen moved on). A failed read leaves the first rows and says why.
+async function lmListRest(where, stale, read, place) {
+  const caption = (text) => {
+    const c = document.querySelector(`#${where} caption`);
+    if (c) c.textContent = `Primeiros ${LM_TABLE_SLICE} registros • ${text}`;
+  };
+  caption('carregando os demais…');
+  let rows;
+  try {
+    rows = await read();
+  } catch (e) {
+    if (!stale()) caption((e && e.message) || 'Erro');
+    return;
+  }
+  if (!stale()) place(rows);
+}
+
+// The "Mostrar mais" line under a sliced table (nothing without one, or once all rows are drawn).
+function lmTableMoreHtml(st) {
+  if (!st || st.shown >= st.rows.length) return '';
+  return `<div class="lm-table-more" data-lm-more="${st.id}"><span class="subtle">${lmTableMoreText(st)}</span>`
+    + ` <button type="button" class="btn" onclick="lmTableMore('${st.id}')">Mostrar mais</button></div>`;
+}
+
+// The row elements of positions from..to of a large table's order: those drawn before are
+// reused (a thumbnail already read stays), the others made from their cells.
+function lmTableRows(st, from, to) {
+  const make = [];
+  for (let k = from; k < to; k++) if (!st.els[st.order[k]]) make.push(st.order[k]);
+  if (make.length) {
+    const t = document.createElement('template');
+    t.innerHTML = '<table><tbody>' + make.map((i) => st.rowHtml(st.rows[i], i)).join('') + '</tbody></table>';
+    Array.from(t.content.querySelector('tbody').rows).forEach((tr, j) => { st.els[make[j]] = tr; });
+  }
+  const out = [];
+  for (let k = from; k < to; k++) out.push(st.els[st.order[k]]);
+  return out;
+}
+
+function lmTableMoreShow(st) {
+  const more = document.querySelector(`[data-lm-more="${st.id}"]`);
+  if (!more) return;
+  if (st.shown >= st.rows.length) more.remove();
+  else more.querySelector('span').textContent = lmTableMoreText(st);
+}
+
+// Draws the next slice of a large table; all the rest when `all`.
+function lmTableMore(id, all = false) {
+  const st = lmTables.get(id);
+  const table = document.querySelector(`table[data-lm-table="${id}"]`);
+  if (!st || !table) return;
+  const from = Math.min(table.tBodies[0].rows.length, st.shown);
+  st.shown = all ? st.rows.length : Math.min(st.rows.length, st.shown + LM_TABLE_SLICE);
+  table.tBodies[0].append(...lmTableRows(st, from, st.shown));
+  lmTableMoreShow(st);
+}
+
+// Paper carries every row of a large table, not only the slices drawn.
+if (typeof window !== 'undefined' && window.addEventListener) {
+  window.addEventListener('beforeprint', () => {
+    for (const table of document.querySelectorAll('table[data-lm-table]')) lmTableMore(table.dataset.lmTable, true);
+  });
+}
+
+// The sort key of one cell as it was given: a number as such, markup by the text it shows.
+function lmCellSortKey(value, type) {
+  if (typeof value === 'number' && Number.isFinite(value)) return value;
+  return lmSortKey(lmCellText(value), type);
 }
 
 // Sort key of a cell's text: a number, a yyyymmdd number, a text, or null (sorts last).
@@ -119,7 +251,18 @@ function lmSortTable(button, column, type) {
   if (!table || !table.tBodies[0]) return;
   const direction = th.getAttribute('aria-sort') === 'ascending' ? -1 : 1;
   const body = table.tBodies[0];
-  const rows = Array.from(body.rows).filter((r) => !r.classList.contains('lm-empty-row'));
+  const st = lmTables.get(table.dataset.lmTable);
+  if (st) {
+    // A large table orders all its rows, ties in their current order, and shows as many as before.
+    const keys = st.order.map((i) => {
+      const row = lmTableCells(st, i);
+      return lmCellSortKey(Array.isArray(row) ? row[column] : undefined, type);
+    });
+    Array.from(body.rows).forEach((tr, k) => { st.els[st.order[k]] = tr; });
+    st.order = Array.from(lmSortOrder(keys, direction), (k) => st.order[k]);
+    body.replaceChildren(...lmTableRows(st, 0, st.shown));
+  }
+  const rows = st ? [] : Array.from(body.rows).filter((r) => !r.classList.contains('lm-empty-row'));
   const keys = rows.map((r) => {
     const cell = r.cells[column];
     if (!cell) return null;

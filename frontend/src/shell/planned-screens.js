@@ -10,48 +10,12 @@ var lmOSSeq = 0;       // advanced on leaving, to drop late answers of the servi
 
 lmScreen({ key: 'business', perm: 'dashboard', icon: 'chart', draw: 'centralNegocios',
   places: [['Negócios', 'Central de Negócios', 'Abrir Central de Negócios', 10]] });
-lmScreen({ key: 'produtos', perm: 'produtos_ver', icon: 'box', draw: 'produtos',
-  places: [
-    ['Cadastros', 'Cadastros', 'Produtos', 10],
-    ['Vendas', 'Logística', 'Produtos / Estoque', 20],
-    ['Estoque', 'Estoque', 'Produtos / Estoque', 10],
-  ] });
-lmScreen({ key: 'clientes', perm: 'clientes_ver', icon: 'users', draw: 'clientes',
-  places: [
-    ['Cadastros', 'Cadastros', 'Clientes', 20],
-    ['Vendas', 'Serviços', 'Clientes', 20],
-  ] });
-lmScreen({ key: 'vendedores', perm: 'clientes_ver', icon: 'users', draw: 'vendedores',
-  places: [['Cadastros', 'Cadastros', 'Vendedores', 30]] });
-lmScreen({ key: 'fornecedores', perm: 'fornecedores_ver', icon: 'store', draw: 'fornecedores',
-  places: [
-    ['Cadastros', 'Cadastros', 'Fornecedores', 40],
-    ['Estoque', 'Compras', 'Fornecedores', 50],
-  ] });
-lmScreen({ key: 'usuarios', perm: 'usuarios_administrar', icon: 'shield', draw: 'usuarios',
-  places: [
-    ['Cadastros', 'Cadastros', 'Usuários / Funcionários', 60],
-    ['Administração', 'Configurações', 'Usuários e Permissões', 50],
-  ] });
-lmScreen({ key: 'estoque', perm: 'produtos_ver', icon: 'transfer', module: 'estoque', draw: 'estoque',
-  places: [
-    ['Cadastros', 'Ferramentas', 'Movimentações de estoque', 10],
-    ['Vendas', 'Logística', 'Movimentações de estoque', 10],
-    ['Estoque', 'Estoque', 'Lançamentos / Movimentações de estoque', 20],
-  ] });
-lmScreen({ key: 'financeiro', perm: 'financeiro_ver', icon: 'wallet', draw: 'financeiro', args: (title, key) => [title, key],
-  places: [
-    ['Cadastros', 'Ferramentas', 'Contas financeiras', 20],
-    ['Financeiro', 'Gestão Financeira', 'Resumo financeiro', 20],
-  ] });
 lmScreen({ key: 'formas', perm: 'configuracoes_editar', icon: 'wallet', draw: 'configuracoes',
   places: [['Cadastros', 'Ferramentas', 'Formas de pagamento', 30]] });
 lmScreen({ key: 'config', perm: 'configuracoes_editar', icon: 'settings', draw: 'configuracoes',
   places: [['Cadastros', 'Ferramentas', 'Configurações gerais', 40]] });
 lmScreen({ key: 'relcad', perm: 'relatorios_ver', icon: 'chart', draw: 'relatorios',
   places: [['Cadastros', 'Ferramentas', 'Relatórios de Cadastros', 50]] });
-lmScreen({ key: 'pedidos', perm: 'vendas_ver', icon: 'doc', draw: 'pedidosVenda',
-  places: [['Vendas', 'Gestão', 'Pedidos de Venda', 10]] });
 lmScreen({ key: 'loja', may: () => lmIsAdmin() || Boolean(perms.produtos_ver) || Boolean(perms.vendas_ver),
   draw: 'lmRetailScreen', args: () => [lmRetailCan('produtos_ver') ? 'grades' : 'devolucoes'],
   places: [['Vendas', 'Gestão', 'Recursos para lojas', 20]] });
@@ -66,10 +30,6 @@ lmScreen({ key: 'restaurante', may: () => lmIsAdmin() || Boolean(perms.rest_ver)
     if (typeof lmRStop === 'function') lmRStop();
     return true;
   } });
-lmScreen({ key: 'nfeout', icon: 'doc', module: 'fiscal', draw: 'notasFiscaisSaida',
-  places: [['Vendas', 'Gestão', 'Notas Fiscais de Saída', 40]] });
-lmScreen({ key: 'orcamentos', perm: 'vendas_ver', icon: 'doc', draw: 'orcamentos',
-  places: [['Vendas', 'Gestão', 'Orçamentos', 50]] });
 lmScreen({ key: 'relvendas', perm: 'relatorios_ver', icon: 'chart', draw: 'relatorios',
   places: [['Vendas', 'Gestão', 'Ver relatórios de vendas', 90]] });
 lmScreen({ key: 'tabela', perm: 'produtos_ver', icon: 'tag', draw: 'tabelaPrecos',
@@ -85,11 +45,6 @@ lmScreen({ key: 'oficina', perm: 'os_ver', draw: 'lmOSScreen', args: () => [],
     lmOSSeq++;
     return true;
   } });
-lmScreen({ key: 'receber', perm: 'financeiro_ver', icon: 'wallet', draw: 'financeiro', args: (title, key) => [title, key],
-  places: [
-    ['Vendas', 'Serviços', 'Cobranças / Contas a receber', 30],
-    ['Financeiro', 'Gestão Financeira', 'Contas a receber', 40],
-  ] });
 lmScreen({ key: 'nfeentrada', icon: 'doc', module: 'fiscal', draw: 'nfeEntradaTela',
   places: [['Estoque', 'Compras', 'Notas Fiscais de Entrada', 10]] });
 lmScreen({ key: 'pedcompra', perm: 'compras_criar', icon: 'doc', module: 'compras', draw: 'pedidosCompra',
@@ -100,28 +55,16 @@ lmScreen({ key: 'histcompras', perm: 'compras_ver', icon: 'clock', module: 'comp
   places: [['Estoque', 'Compras', 'Histórico de compras', 40]] });
 lmScreen({ key: 'relestoque', perm: 'relatorios_ver', icon: 'chart', module: 'estoque', draw: 'relatorios',
   places: [['Estoque', 'Compras', 'Ver relatórios de compras e estoque', 60]] });
-lmScreen({ key: 'inventario', perm: 'estoque_ajustar', icon: 'box', module: 'estoque', draw: 'inventario',
-  places: [['Estoque', 'Estoque', 'Inventário / Conferência', 30]] });
-lmScreen({ key: 'critico', perm: 'produtos_ver', icon: 'alert', module: 'estoque', draw: 'estoqueCritico',
-  places: [['Estoque', 'Estoque', 'Estoque Crítico', 40]] });
 lmScreen({ key: 'lotes', perm: 'produtos_ver', icon: 'clock', module: 'lotes', draw: 'lotes',
   places: [['Estoque', 'Estoque', 'Lotes e Validade', 50]] });
-lmScreen({ key: 'patrimonio', perm: 'produtos_ver', icon: 'box', module: 'estoque', draw: 'patrimonio',
-  places: [['Estoque', 'Estoque', 'Patrimônio em Estoque', 60]] });
 lmScreen({ key: 'controllotes', perm: 'produtos_ver', icon: 'box', module: 'lotes', draw: 'lotes',
   places: [['Estoque', 'Estoque', 'Controle de lotes', 70]] });
 lmScreen({ key: 'transferencia', perm: 'estoque_transferir', icon: 'transfer', module: 'estoque', draw: 'transferencias',
   places: [['Estoque', 'Estoque', 'Transferência entre Depósitos', 80]] });
 lmScreen({ key: 'gestaofinanceira', perm: 'financeiro_ver', draw: 'lmGScreen', args: () => [],
   places: [['Financeiro', 'Gestão Financeira', 'Financeiro e gestão', 10]] });
-lmScreen({ key: 'pagar', perm: 'financeiro_ver', icon: 'wallet', draw: 'financeiro', args: (title, key) => [title, key],
-  places: [['Financeiro', 'Gestão Financeira', 'Contas a pagar', 30]] });
-lmScreen({ key: 'fluxo', perm: 'financeiro_ver', icon: 'chart', draw: 'fluxoCaixa',
-  places: [['Financeiro', 'Gestão Financeira', 'Fluxo de caixa', 50]] });
 lmScreen({ key: 'relfinanceiro', perm: 'relatorios_ver', icon: 'chart', draw: 'relatorios',
   places: [['Financeiro', 'Gestão Financeira', 'Ver relatórios financeiros', 80]] });
-lmScreen({ key: 'vencidas', perm: 'financeiro_ver', icon: 'alert', draw: 'financeiro', args: (title, key) => [title, key],
-  places: [['Financeiro', 'Ferramentas Financeiras', 'Contas vencidas', 10]] });
 lmScreen({ key: 'centralconfig', icon: 'settings', draw: 'centralConfiguracoes',
   places: [['Administração', 'Configurações', 'Central de Configurações', 20]] });
 lmScreen({ key: 'diagnostico', perm: 'relatorios_ver', icon: 'chart', draw: 'diagnostico',
@@ -134,4 +77,3 @@ lmScreen({ key: 'backup', perm: 'backup_administrar', icon: 'disk', draw: 'backu
   places: [['Administração', 'Segurança e Dados', 'Backup / Restauração', 40]] });
 lmScreen({ key: 'resetdados', perm: 'empresa_editar', icon: 'alert', draw: 'resetDadosEmpresaTela',
   places: [['Administração', 'Segurança e Dados', 'Resetar dados da empresa', 50]] });
-lmScreen({ key: 'dashboard', icon: 'home', draw: 'dashboard', args: () => [] });

@@ -1,14 +1,9 @@
 // The receipt of a finance account's latest settlement, printed as a commercial document.
 
+// Receivable or payable by the finance screens' type normalisation (_tipoNormFront, finance/contas.js).
 Object.assign(lmDoc, {
-  // Older accounts carry RECEBER and PAGAR for what is now RECEITA and DESPESA.
-  receiptType(tipo) {
-    const t = String(tipo ?? '').toUpperCase();
-    return t === 'RECEBER' ? 'RECEITA' : t === 'PAGAR' ? 'DESPESA' : t;
-  },
-
   receiptHtml(id, conta, baixa) {
-    const receivable = lmDoc.receiptType(conta.tipo) === 'RECEITA';
+    const receivable = _tipoNormFront(conta.tipo) === 'RECEITA';
     const unit = unidades.find((u) => String(u.id) === String(conta.unidade_id));
     const dash = (v) => (v === null || v === undefined || String(v).trim() === '' ? '—' : String(v));
     const counterpart = lmDoc.text(conta.contraparte);

@@ -56,10 +56,21 @@ function lmHeaderObject(headers, drop) {
   return out;
 }
 
+// A session the cloud service no longer accepts (the user was switched off, their hours are
+// over, the sign-in expired) ends at the request that learns it: the window signs out and the
+// sign-in box says why. During the start-up (no user loaded yet) the start-up itself signs out.
+function lmSessionRefused(error, sentToken) {
+  if (!error || error.httpStatus !== 401 || !sentToken || token !== sentToken || !me) return;
+  sair();
+  lmShowLoginBox();
+  lmSetText('loginMsg', error.message);
+}
+
 // The interface fixes this name.
 async function api(path, options = {}) {
   const method = String(options.method || 'GET').toUpperCase();
   const scope = method !== 'GET' ? lmOperationStart() : null;
+  const sentToken = token;
   try {
     const headers = lmHeaderObject(options.headers, token ? ['content-type', 'authorization'] : ['content-type']);
     headers['Content-Type'] = 'application/json';
@@ -79,6 +90,9 @@ async function api(path, options = {}) {
       throw err;
     }
     return lmRetailFreshPrices(path, data);
+  } catch (e) {
+    lmSessionRefused(e, sentToken);
+    throw e;
   } finally {
     if (scope !== null) lmOperationEnd(scope);
   }
