@@ -473,7 +473,7 @@ TEST_F(HostTest, StreamsALargeAnswerWhole) {
 // The client alone: an exchange waiting on a silent cloud ends as soon as the browser is
 // found gone, long before the exchange's own bound.
 TEST_F(HostTest, ExchangeStopsWaitingOnceTheBrowserHasGone) {
-  auto client = makeUpstreamClient();
+  auto client = testUpstreamClient();
   UpstreamRequest request{"GET", upstream->origin() + "/hang", {}, {}, kExchangeTimeout};
   auto started = std::chrono::steady_clock::now();
   UpstreamSink sink;

@@ -53,7 +53,10 @@ struct UpstreamResult {
 
 struct UpstreamClient;  // one per process, safe for concurrent use
 
-std::shared_ptr<UpstreamClient> makeUpstreamClient();
+// ownHttp false sends every exchange through the general client, even those a plain-http
+// cloud without a proxy would get on the loops' own connections; the tests run both ways.
+// Windows has one client only and ignores it.
+std::shared_ptr<UpstreamClient> makeUpstreamClient(bool ownHttp = true);
 // One exchange, waited for in the calling thread.
 UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
                         const UpstreamRequest& request, UpstreamSink& sink);

@@ -3,7 +3,10 @@
 // (CURLMOPT_SOCKETFUNCTION, CURLMOPT_TIMERFUNCTION, curl_multi_socket_action), so one thread
 // serves many exchanges and waits for all of them at once. The multi handle keeps the loop's
 // connections to the cloud; one share handle for the process keeps DNS answers and TLS
-// sessions for every loop.
+// sessions for every loop. A cloud on plain http that no proxy applies to is reached by the
+// loop's own HTTP/1.1 client instead (upstream_direct.hpp): there curl's cost per request
+// buys nothing. Redirects, the time bound and the meaning of each ending are decided here,
+// the same whichever client carried a hop.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,6 +28,7 @@
 
 #include "../redirects.hpp"
 #include "upstream.hpp"
+#include "upstream_direct.hpp"
 
 namespace lumora {
 
@@ -35,6 +39,7 @@ struct UpstreamClient {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   ProxyReports proxyReports;
+  bool ownHttp = true;
   ~UpstreamClient() { curl_share_cleanup(share); }
 };
 
@@ -106,13 +111,23 @@ struct UpstreamLoop : std::enable_shared_from_this<UpstreamLoop> {
   std::unordered_set<curl_socket_t> opened;  // connection sockets the loop opened for curl
   std::unordered_map<CURL*, std::shared_ptr<UpstreamCall>> running;
   std::vector<CURL*> idle;  // easy handles not in use
+  std::shared_ptr<DirectPool> direct;
 
   void act(curl_socket_t s, int events);
   void collect();
   void close();
 };
 
-struct UpstreamCall : std::enable_shared_from_this<UpstreamCall> {
+namespace {
+struct HopEnd {
+  bool ok = false;
+  bool invalid = false;  // the request could not be built
+  std::string error;
+};
+void settle(UpstreamLoop& loop, const std::shared_ptr<UpstreamCall>& call, HopEnd end);
+}  // namespace
+
+struct UpstreamCall : std::enable_shared_from_this<UpstreamCall>, DirectReceiver {
   UpstreamLoop* loop = nullptr;
   UpstreamStream stream;
   UpstreamRequest request;   // as the browser asked
@@ -122,6 +137,7 @@ struct UpstreamCall : std::enable_shared_from_this<UpstreamCall> {
   Clock::time_point deadline;
   CURL* h = nullptr;
   curl_slist* list = nullptr;
+  std::shared_ptr<DirectConn> conn;  // the hop under way on the loop's own client
   Exchange ex;
   bool paused = false;
   bool over = false;
@@ -129,6 +145,31 @@ struct UpstreamCall : std::enable_shared_from_this<UpstreamCall> {
   void deliverHead() {
     ex.headDelivered = true;
     stream.head(ex.status, ex.headers);
+  }
+
+  // A piece of the body of the hop under way, from either client.
+  bool takeBody(std::string_view bytes) {
+    if (ex.redirect) return true;  // read and dropped, so the connection can go on
+    if (!ex.headDelivered) deliverHead();
+    if (!stream.body(bytes)) {
+      paused = true;
+      return false;
+    }
+    return true;
+  }
+
+  void onHead(int status, HeaderList headers) override {
+    ex.status = status;
+    ex.headers = std::move(headers);
+    ex.blockComplete = true;
+    for (const auto& [name, value] : ex.headers)
+      if (asciiLower(name) == "location") ex.location = value;
+    ex.redirect = isRedirect(status) && ex.location;
+  }
+  bool onBody(std::string_view bytes) override { return takeBody(bytes); }
+  void onEnd(bool whole, std::string error) override {
+    conn.reset();  // back in the pool, or closed
+    settle(*loop, shared_from_this(), {whole, false, std::move(error)});
   }
 };
 
@@ -162,19 +203,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* call = static_cast<UpstreamCall*>(user);
-  if (call->ex.redirect) return size * count;  // read and dropped, so the connection can go on
-  if (!call->ex.headDelivered) call->deliverHead();
-  if (!call->stream.body(std::string_view(data, size * count))) {
-    // curl keeps these bytes and offers them again once resumed.
-    call->paused = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  return size * count;
+  // When refused, curl keeps these bytes and offers them again once resumed.
+  return call->takeBody(std::string_view(data, size * count)) ? size * count : CURL_WRITEFUNC_PAUSE;
 }
 
 // One request of an exchange on h, without following redirects: those are followed by the
 // exchange itself, by the same rules on every platform.
-void configure(UpstreamClient& client, UpstreamCall& call, std::chrono::milliseconds timeout) {
+void configure(UpstreamClient& client, UpstreamCall& call, std::chrono::milliseconds timeout,
+               const std::string& proxy) {
   CURL* h = call.h;
   const UpstreamRequest& request = *call.hop;
   curl_easy_reset(h);
@@ -185,13 +221,6 @@ void configure(UpstreamClient& client, UpstreamCall& call, std::chrono::millisec
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout.count())));
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
-  auto getenv = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  };
-  std::string proxy = usableProxyFor(request.url, getenv,
-                                     {"http", "https", "socks4", "socks4a", "socks5", "socks5h"},
-                                     client.proxyReports);
   // Set even when empty: an empty proxy stops curl from applying its own environment rules.
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -233,15 +262,39 @@ bool launch(UpstreamLoop& loop, const std::shared_ptr<UpstreamCall>& call) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call->deadline - Clock::now());
   if (left.count() <= 0) return false;
   call->ex = Exchange{};
-  configure(*loop.client, *call, left);
+  const std::string& url = call->hop->url;
+  auto getenv = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  std::string proxy = usableProxyFor(url, getenv,
+                                     {"http", "https", "socks4", "socks4a", "socks5", "socks5h"},
+                                     loop.client->proxyReports);
+  if (loop.client->ownHttp && proxy.empty()) {
+    if (auto target = directTarget(url)) {
+      call->conn = startDirect(loop.direct, *target, *call->hop, call, call->deadline);
+      return true;
+    }
+  }
+  if (loop.idle.empty()) {
+    call->h = curl_easy_init();
+  } else {
+    call->h = loop.idle.back();
+    loop.idle.pop_back();
+  }
+  configure(*loop.client, *call, left, proxy);
   loop.running.emplace(call->h, call);
   curl_multi_add_handle(loop.multi, call->h);
   return true;
 }
 
-// Takes the exchange off the multi handle and gives its easy handle back. Never from inside
-// one of curl's callbacks.
+// Lets go of the hop's connection or easy handle. Never from inside one of curl's callbacks.
 void release(UpstreamLoop& loop, UpstreamCall& call) {
+  if (call.conn) {
+    // Still under way only when the exchange is cancelled: the connection cannot carry another.
+    cancelDirect(*call.conn);
+    call.conn.reset();
+  }
   if (!call.h) return;
   curl_multi_remove_handle(loop.multi, call.h);
   curl_easy_setopt(call.h, CURLOPT_HTTPHEADER, nullptr);
@@ -259,11 +312,11 @@ void finish(UpstreamCall& call, UpstreamResult result) {
 }
 
 // What a finished hop means: another hop after a redirect, or the exchange's end.
-void settle(UpstreamLoop& loop, const std::shared_ptr<UpstreamCall>& call, CURLcode rc) {
-  Exchange ex = call->ex;
+void settle(UpstreamLoop& loop, const std::shared_ptr<UpstreamCall>& call, HopEnd end) {
+  Exchange ex = std::move(call->ex);
   release(loop, *call);
   if (call->over) return;
-  if (rc == CURLE_OK && ex.redirect) {
+  if (end.ok && ex.redirect) {
     if (call->redirects == kMaxRedirects)
       return finish(*call, {UpstreamEnd::Unreachable,
                             "stopped after " + std::to_string(kMaxRedirects) + " redirects"});
@@ -273,25 +326,18 @@ void settle(UpstreamLoop& loop, const std::shared_ptr<UpstreamCall>& call, CURLc
     call->followed = std::move(after);
     call->hop = &call->followed;
     ++call->redirects;
-    call->h = loop.idle.back();  // the one just given back
-    loop.idle.pop_back();
-    if (!launch(loop, call)) {
-      loop.idle.push_back(call->h);
-      call->h = nullptr;
-      finish(*call, {UpstreamEnd::Unreachable, "timed out"});
-    }
+    if (!launch(loop, call)) finish(*call, {UpstreamEnd::Unreachable, "timed out"});
     return;
   }
-  if (rc == CURLE_OK) {
-    if (!call->ex.headDelivered) {
+  if (end.ok) {
+    if (!ex.headDelivered) {
       call->ex = ex;
       call->deliverHead();
     }
     return finish(*call, {UpstreamEnd::Complete, {}});
   }
-  std::string error = curl_easy_strerror(rc);
-  if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
-    return finish(*call, {UpstreamEnd::Invalid, error});
+  std::string& error = end.error;
+  if (end.invalid) return finish(*call, {UpstreamEnd::Invalid, error});
   if (ex.headDelivered) return finish(*call, {UpstreamEnd::CutShort, error});
   // The final answer's head arrived but its body did not: the browser gets the head, then the
   // cut. A redirect that was about to be followed is no answer at all.
@@ -422,12 +468,16 @@ void UpstreamLoop::collect() {
     auto found = running.find(msg->easy_handle);
     if (found == running.end()) continue;
     std::shared_ptr<UpstreamCall> call = found->second;
-    settle(*this, call, msg->data.result);
+    CURLcode rc = msg->data.result;
+    settle(*this, call,
+           {rc == CURLE_OK, rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL,
+            curl_easy_strerror(rc)});
   }
 }
 
 void UpstreamLoop::close() {
   if (!multi) return;
+  closeDirectPool(*direct);
   while (!running.empty()) {
     std::shared_ptr<UpstreamCall> call = running.begin()->second;
     release(*this, *call);
@@ -446,10 +496,11 @@ void UpstreamLoop::close() {
   idle.clear();
 }
 
-std::shared_ptr<UpstreamClient> makeUpstreamClient() {
+std::shared_ptr<UpstreamClient> makeUpstreamClient(bool ownHttp) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto client = std::make_shared<UpstreamClient>();
+  client->ownHttp = ownHttp;
   client->share = curl_share_init();
   curl_share_setopt(client->share, CURLSHOPT_LOCKFUNC, lockShare);
   curl_share_setopt(client->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
@@ -462,6 +513,7 @@ std::shared_ptr<UpstreamClient> makeUpstreamClient() {
 std::shared_ptr<UpstreamLoop> makeUpstreamLoop(std::shared_ptr<UpstreamClient> client,
                                                net::io_context& ioc) {
   auto loop = std::make_shared<UpstreamLoop>(std::move(client), ioc);
+  loop->direct = makeDirectPool(ioc);
   loop->multi = curl_multi_init();
   curl_multi_setopt(loop->multi, CURLMOPT_SOCKETFUNCTION, onSocket);
   curl_multi_setopt(loop->multi, CURLMOPT_SOCKETDATA, loop.get());
@@ -486,14 +538,7 @@ std::shared_ptr<UpstreamCall> startExchange(UpstreamLoop& loop, UpstreamRequest 
     net::post(loop.ioc, [call] { finish(*call, {UpstreamEnd::Unreachable, "closed"}); });
     return call;
   }
-  if (loop.idle.empty()) {
-    call->h = curl_easy_init();
-  } else {
-    call->h = loop.idle.back();
-    loop.idle.pop_back();
-  }
   if (!launch(loop, call)) {
-    loop.idle.push_back(std::exchange(call->h, nullptr));
     // Not from inside the caller: it has no hold of the call yet.
     net::post(loop.ioc, [call] { finish(*call, {UpstreamEnd::Unreachable, "timed out"}); });
   }
@@ -501,9 +546,14 @@ std::shared_ptr<UpstreamCall> startExchange(UpstreamLoop& loop, UpstreamRequest 
 }
 
 void resumeExchange(UpstreamCall& call) {
-  if (!call.paused || call.over || !call.h) return;
-  call.paused = false;
+  if (!call.paused || call.over) return;
   auto keep = call.shared_from_this();  // the end may come inside, and let go of it
+  if (call.conn) {
+    call.paused = false;
+    return resumeDirect(*call.conn);
+  }
+  if (!call.h) return;
+  call.paused = false;
   // Hands the held bytes over at once, and may pause again.
   curl_easy_pause(call.h, CURLPAUSE_CONT);
   call.loop->collect();
@@ -513,7 +563,7 @@ void cancelExchange(UpstreamCall& call) {
   if (call.over) return;
   call.over = true;
   auto keep = call.shared_from_this();
-  if (call.h && call.loop->running.count(call.h)) release(*call.loop, call);
+  if (call.conn || (call.h && call.loop->running.count(call.h))) release(*call.loop, call);
 }
 
 // The blocking exchange: an event loop of its own for the length of one exchange.
