@@ -54,8 +54,12 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::size_t kRelayRoom = 256 * 1024;
 // Threads that run connections: about one per core, as many as there are to keep busy.
 constexpr unsigned kMostWorkers = 16;
+// How long an exchange runs before the host starts watching for its browser to leave.
+constexpr auto kWatchAfter = std::chrono::milliseconds(200);
 
 using Parser = http::request_parser<http::string_body>;
+
+struct Session;
 
 // One thread with its own io_context: the connections given to it and their exchanges with the
 // cloud run there from start to end, so nothing of a connection is ever touched by two threads.
@@ -65,12 +69,17 @@ struct Worker {
   std::shared_ptr<UpstreamLoop> upstream;
   std::atomic<int> connections{0};
   std::array<char, 64 * 1024> dropped;  // where bytes read only to be dropped go
+  // Exchanges whose browser is not watched yet. Most end long before a browser could leave,
+  // and a watch costs system calls to set up and to take down; the ones still running when
+  // the timer comes round are watched from then on.
+  std::vector<std::pair<std::weak_ptr<Session>, unsigned>> unwatched;
+  std::optional<net::steady_timer> sweep;
   // Keeps the loop running between connections, until serving ends.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
   std::thread thread;
 };
 
-struct Session;
+void watchLater(Worker& worker, const std::shared_ptr<Session>& session);
 
 // The connections being served, so that the end of serving can reach them and wait for them.
 struct Live {
@@ -188,6 +197,7 @@ struct Session : std::enable_shared_from_this<Session> {
   bool watching = false;
   char peeked = 0;
   unsigned watchGen = 0;
+  unsigned exchanges = 0;  // tells this connection's exchanges apart
 
   net::steady_timer lingerTimer;
   Clock::time_point lingerUntil;
@@ -418,7 +428,8 @@ struct Session : std::enable_shared_from_this<Session> {
     stream.body = [self](std::string_view bytes) { return self->relayBody(bytes); };
     stream.end = [self](UpstreamResult result) { self->relayEnd(std::move(result)); };
     call = startExchange(*worker.upstream, std::move(up), std::move(stream));
-    watchBrowser();
+    ++exchanges;
+    watchLater(worker, self);
   }
 
   // A browser that closes its connection has given up on the answer: the exchange stops. Bytes
@@ -594,6 +605,19 @@ struct Session : std::enable_shared_from_this<Session> {
     if (awaitingHeader) socket.cancel(ignored);
   }
 };
+
+void watchLater(Worker& worker, const std::shared_ptr<Session>& session) {
+  worker.unwatched.emplace_back(session, session->exchanges);
+  if (worker.unwatched.size() > 1) return;  // the timer is set
+  worker.sweep->expires_after(kWatchAfter);
+  worker.sweep->async_wait([&worker](error_code ec) {
+    if (ec) return;
+    auto due = std::move(worker.unwatched);
+    worker.unwatched.clear();
+    for (auto& [weak, exchange] : due)
+      if (auto s = weak.lock(); s && s->call && s->exchanges == exchange) s->watchBrowser();
+  });
+}
 
 // A connection that cannot be served: a 503 that closes it, sent from the accept loop itself.
 // The request is read and dropped for a moment, so that closing does not reset the connection
@@ -816,6 +840,7 @@ error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
       w->ioc = w->owned.get();
     }
     w->upstream = makeUpstreamLoop(host->client, *w->ioc);
+    w->sweep.emplace(*w->ioc);
     w->guard.emplace(w->ioc->get_executor());
     if (w->owned) {
       try {
