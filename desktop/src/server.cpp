@@ -121,9 +121,12 @@ bool bodyless(int status, bool headOnly) {
   return headOnly || status == 204 || status == 304 || (status >= 100 && status < 200);
 }
 
-std::string replyText(const Reply& r, unsigned version, bool keepAlive, bool headOnly) {
+// tail: more of the body, after r.body, that the caller writes itself.
+std::string replyText(const Reply& r, unsigned version, bool keepAlive, bool headOnly,
+                      std::string_view tail = {}) {
   std::string framing;
-  if (!bodyless(r.status, false)) framing = "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  if (!bodyless(r.status, false))
+    framing = "Content-Length: " + std::to_string(r.body.size() + tail.size()) + "\r\n";
   std::string out = headText(r.status, r.headers, version, keepAlive, framing);
   if (!bodyless(r.status, headOnly)) out += r.body;
   return out;
@@ -180,8 +183,10 @@ struct Session : std::enable_shared_from_this<Session> {
   bool keepAlive = false;
   bool headOnly = false;
 
-  // Bytes on their way to the browser: one write at a time, the rest waits behind it.
+  // Bytes on their way to the browser: one write at a time, the rest waits behind it. A file's
+  // bytes go straight from where they lie in the executable, after pending.
   std::string writing, pending;
+  std::string_view fixedTail;
   bool writeBusy = false;
   bool broken = false;  // a write failed: the browser is gone
   std::function<void(bool written)> afterFlush;
@@ -322,26 +327,35 @@ struct Session : std::enable_shared_from_this<Session> {
       case Route::Status:
         return answer(desktopStatus(host.config));
       case Route::Frontend:
-        return answer(serveFrontend(*path));
+      {
+        FileReply file = frontendFile(*path);
+        return answer(file.head, file.bytes);
+      }
       case Route::PassThrough:
         return passThrough(std::string(target));
     }
   }
 
-  // A complete answer. What is left of the request's body is read and dropped first, so that
-  // the connection can carry the next request.
-  void answer(const Reply& r) {
-    if (!keepAlive || parser->is_done()) return send(replyText(r, version, keepAlive, headOnly), keepAlive);
+  // A complete answer, its body followed by tail (bytes that live as long as the program). What
+  // is left of the request's body is read and dropped first, so that the connection can carry
+  // the next request.
+  void answer(const Reply& r, std::string_view tail = {}) {
+    if (!keepAlive || parser->is_done()) return sendWhole(r, tail, keepAlive);
     if (auto length = parser->content_length(); length && *length > kDrainLimit) {
       keepAlive = false;
-      return send(replyText(r, version, false, headOnly), false);
+      return sendWhole(r, tail, false);
     }
     parser->body_limit(kDrainLimit);
     http::async_read(socket, buffer, *parser,
-                     [self = shared_from_this(), r](error_code ec, std::size_t) {
-                       bool carryOn = !ec;
-                       self->send(replyText(r, self->version, carryOn, self->headOnly), carryOn);
+                     [self = shared_from_this(), r, tail](error_code ec, std::size_t) {
+                       self->sendWhole(r, tail, !ec);
                      });
+  }
+
+  void sendWhole(const Reply& r, std::string_view tail, bool carryOn) {
+    std::string text = replyText(r, version, carryOn, headOnly, tail);
+    if (!bodyless(r.status, headOnly)) fixedTail = tail;
+    send(std::move(text), carryOn);
   }
 
   // Writes bytes, then reads the next request or ends the connection.
@@ -362,14 +376,19 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void write() {
     if (writeBusy) return;
-    if (broken || pending.empty()) {
-      if (broken) pending.clear();
+    if (broken || (pending.empty() && fixedTail.empty())) {
+      if (broken) {
+        pending.clear();
+        fixedTail = {};
+      }
       if (afterFlush) std::exchange(afterFlush, nullptr)(!broken);
       return;
     }
     writeBusy = true;
     std::swap(writing, pending);
-    net::async_write(socket, net::buffer(writing),
+    std::array<net::const_buffer, 2> bytes{net::buffer(writing), net::buffer(fixedTail)};
+    fixedTail = {};
+    net::async_write(socket, bytes,
                      [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); });
   }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "embedded.hpp"
 #include "log.hpp"
 #include "pass_through.hpp"
 #include "test_server.hpp"
@@ -282,6 +283,10 @@ TEST_F(HostTest, AnswersLocalRoutesItself) {
   EXPECT_EQ(manifest.message[http::field::content_type], "application/json");
   EXPECT_EQ(manifest.message[http::field::cache_control], "no-cache");
   EXPECT_NE(manifest.message.body().find("\"name\": \"Lumora\""), std::string::npos);
+  EXPECT_EQ(manifest.message.body(), *embeddedFile("manifest.json"));
+  auto page = sendGet("/app/");
+  ASSERT_FALSE(page.ec) << page.ec.message();
+  EXPECT_EQ(page.message.body(), *embeddedFile("index.html")) << "the page whole, byte for byte";
 
   auto missing = sendGet("/app/nothing.css");
   EXPECT_EQ(missing.message.result_int(), 404);
