@@ -210,6 +210,7 @@ struct Session : std::enable_shared_from_this<Session> {
   void start() {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);  // writes are tried at once, never waited for
     // Beast reads at most the buffer's free room at a time, 512 bytes when it has none: give a
     // 16 MiB upload room for 64 KiB reads.
     buffer.reserve(64 * 1024);
@@ -388,6 +389,19 @@ struct Session : std::enable_shared_from_this<Session> {
     std::swap(writing, pending);
     std::array<net::const_buffer, 2> bytes{net::buffer(writing), net::buffer(fixedTail)};
     fixedTail = {};
+#ifndef _WIN32
+    // Most answers fit in the socket's send buffer: written at once, they need no completion
+    // to come round the loop. An error is left for the asynchronous write to report.
+    error_code ec;
+    std::size_t total = net::buffer_size(bytes);
+    std::size_t n = socket.write_some(bytes, ec);
+    if (!ec && n == total) return wrote({});
+    if (!ec) {
+      std::size_t first = std::min(n, bytes[0].size());
+      bytes[0] += first;
+      bytes[1] += n - first;
+    }
+#endif
     net::async_write(socket, bytes,
                      [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); });
   }

@@ -1,5 +1,7 @@
 #include "upstream_direct.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -206,12 +208,24 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
     if (ec) return fail(ec);
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);  // requests are written at once when there is room
     send();
   }
 
   void send() {
     std::array<net::const_buffer, 2> bytes{net::buffer(head), net::buffer(request->body)};
     if (headOnly || !sendsBody(*request)) bytes[1] = net::const_buffer();
+    // A request that fits in the socket's send buffer needs no completion to come round the
+    // loop; an error is left for the asynchronous write to report.
+    error_code ec;
+    std::size_t total = net::buffer_size(bytes);
+    std::size_t n = socket.write_some(bytes, ec);
+    if (!ec && n == total) return read();
+    if (!ec) {
+      std::size_t first = std::min(n, bytes[0].size());
+      bytes[0] += first;
+      bytes[1] += n - first;
+    }
     net::async_write(socket, bytes, [self = shared_from_this()](error_code ec, std::size_t) {
       if (!self->receiver) return;
       if (ec) return self->fail(ec);
