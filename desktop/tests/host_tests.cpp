@@ -164,6 +164,26 @@ struct Cloud {
         writeResponse(s, std::move(res));
         continue;
       }
+      if (target.starts_with("/framed/")) {
+        // One answer framed each way a server may frame it; the connection then goes on, or
+        // closes where the framing or the test says so.
+        std::string how = target.substr(8);
+        std::string raw;
+        if (how == "length-then-close" || how == "length")
+          raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+        else if (how == "interim")
+          raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+        else if (how == "chunked")
+          raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "2\r\nhe\r\n3;x=y\r\nllo\r\n0\r\nX-Trailer: t\r\n\r\n";
+        else if (how == "until-close")
+          raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello";
+        boost::system::error_code ec;
+        net::write(s, net::buffer(raw), ec);
+        if (how == "length-then-close" || how == "until-close") return;
+        continue;
+      }
       if (target == "/slow-head") {
         std::this_thread::sleep_for(1500ms);
       } else if (target == "/slow-body") {
@@ -460,6 +480,27 @@ TEST_F(HostTest, ExchangeBoundCutsSlowAnswers) {
   EXPECT_TRUE(slowBody.ec) << "a cut answer must not read as complete";
   EXPECT_EQ(slowBody.message.result_int(), 200);
   EXPECT_LT(slowBody.message.body().size(), 100u);
+}
+
+// However the cloud frames an answer, and whether or not it keeps the connection afterwards
+// (closing a kept-alive one unannounced, as servers do when it has been idle), the browser gets
+// it whole and the next request reaches the cloud.
+TEST_F(HostTest, AnswersFramedEveryWayArriveWholeAndTheNextRequestGoesThrough) {
+  start();
+  for (std::string how : {"length", "length-then-close", "interim", "chunked", "until-close"}) {
+    for (int round = 0; round < 2; ++round) {
+      auto r = sendGet("/framed/" + how);
+      ASSERT_FALSE(r.ec) << how << " " << round << ": " << r.ec.message();
+      EXPECT_EQ(r.message.result_int(), 200) << how << " " << round;
+      EXPECT_EQ(r.message.body(), "hello") << how << " " << round;
+      std::this_thread::sleep_for(20ms);  // the closing cloud's end reaches the host first
+      std::size_t before = cloud->count();
+      auto next = sendGet("/me");
+      EXPECT_EQ(next.message.result_int(), 200) << "after " << how << " " << round;
+      EXPECT_EQ(next.message.body(), "{\"ok\":true}") << "after " << how << " " << round;
+      EXPECT_EQ(cloud->count(), before + 1) << "asked once, after " << how;
+    }
+  }
 }
 
 TEST_F(HostTest, StreamsALargeAnswerWhole) {
