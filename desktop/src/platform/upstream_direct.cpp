@@ -338,7 +338,15 @@ void DirectPool::put(const std::shared_ptr<DirectConn>& conn) {
   if (idleCount >= kMostIdle) return conn->close();
   conn->idleSince = Clock::now();
   conn->reused = true;
-  idle[conn->key].push_back(conn);
+  auto& list = idle[conn->key];
+  // The least recently used goes once it is too old, so that connections a burst opened do
+  // not stay open forever after it.
+  if (!list.empty() && conn->idleSince - list.front()->idleSince >= kIdleAge) {
+    list.front()->close();
+    list.erase(list.begin());
+    --idleCount;
+  }
+  list.push_back(conn);
   ++idleCount;
 }
 
