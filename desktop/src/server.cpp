@@ -6,6 +6,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -97,10 +98,13 @@ struct Live {
   }
 };
 
-std::string headText(int status, const HeaderList& headers, unsigned version, bool keepAlive,
-                     std::string_view framing) {
-  std::string out = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  out += std::to_string(status);
+// Appends an answer's head to out, where it is written from.
+void appendHead(std::string& out, int status, const HeaderList& headers, unsigned version,
+                bool keepAlive, std::string_view framing) {
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char digits[16];
+  auto [end, err] = std::to_chars(digits, digits + sizeof digits, status);
+  out.append(digits, end);
   out += ' ';
   out += http::obsolete_reason(static_cast<http::status>(status));
   out += "\r\n";
@@ -114,6 +118,12 @@ std::string headText(int status, const HeaderList& headers, unsigned version, bo
   if (version == 10 && keepAlive) out += "Connection: keep-alive\r\n";
   if (version != 10 && !keepAlive) out += "Connection: close\r\n";
   out += "\r\n";
+}
+
+std::string headText(int status, const HeaderList& headers, unsigned version, bool keepAlive,
+                     std::string_view framing) {
+  std::string out;
+  appendHead(out, status, headers, version, keepAlive, framing);
   return out;
 }
 
@@ -447,6 +457,7 @@ struct Session : std::enable_shared_from_this<Session> {
   void forward(const std::string& target) {
     auto& req = parser->get();
     HeaderList incoming;
+    incoming.reserve(std::distance(req.begin(), req.end()));
     for (const auto& field : req)
       incoming.emplace_back(std::string(field.name_string()), std::string(field.value()));
     UpstreamRequest up = buildUpstreamRequest(std::string(req.method_string()), target, incoming,
@@ -549,16 +560,19 @@ struct Session : std::enable_shared_from_this<Session> {
       headWritten = true;
       // A whole answer in the first piece goes out with its length in one write.
       if (declared && *declared == bytes.size()) {
-        pending += headText(status, headers, version, keepAlive,
-                            "Content-Length: " + std::to_string(bytes.size()) + "\r\n");
+        char framing[48] = "Content-Length: ";
+        auto [end, err] = std::to_chars(framing + 16, framing + sizeof framing - 2, bytes.size());
+        *end++ = '\r';
+        *end++ = '\n';
+        appendHead(pending, status, headers, version, keepAlive, std::string_view(framing, end));
         pending += bytes;
         write();
         return true;
       }
       chunked = version != 10;
       if (!chunked) keepAlive = false;  // HTTP/1.0 ends the body by closing
-      pending += headText(status, headers, version, keepAlive,
-                          chunked ? "Transfer-Encoding: chunked\r\n" : "");
+      appendHead(pending, status, headers, version, keepAlive,
+                 chunked ? "Transfer-Encoding: chunked\r\n" : "");
     }
     if (chunked) appendChunk(pending, bytes);
     else pending += bytes;

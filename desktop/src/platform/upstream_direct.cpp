@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -259,6 +260,7 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
       }
       headSeen = true;
       HeaderList headers;
+      headers.reserve(std::distance(parser->get().begin(), parser->get().end()));
       for (const auto& field : parser->get())
         headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       receiver->onHead(status, std::move(headers));
