@@ -220,7 +220,7 @@ struct Session : std::enable_shared_from_this<Session> {
   void start() {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    socket.non_blocking(true, ignored);  // writes are tried at once, never waited for
+    socket.non_blocking(true, ignored);  // a write is tried at once; one that finds no room waits
     // Beast reads at most the buffer's free room at a time, 512 bytes when it has none: give a
     // 16 MiB upload room for 64 KiB reads.
     buffer.reserve(64 * 1024);
