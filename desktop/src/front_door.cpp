@@ -171,19 +171,25 @@ std::string_view mediaTypeOf(std::string_view extension) {
   return find(lower);
 }
 
-Reply serveFrontend(std::string_view decodedPath) {
+FileReply frontendFile(std::string_view decodedPath) {
   std::string_view name = decodedPath;
   if (startsWith(name, "/app/")) name.remove_prefix(5);
   if (name.empty() || name == "/") name = "index.html";
-  if (name.find("..") != std::string_view::npos) return textReply(404, "404 page not found");
+  if (name.find("..") != std::string_view::npos) return {textReply(404, "404 page not found"), {}};
   auto file = embeddedFile(name);
-  if (!file) return textReply(404, "404 page not found");
-  Reply r;
+  if (!file) return {textReply(404, "404 page not found"), {}};
+  FileReply r;
   if (auto type = mediaTypeOf(extensionOf(name)); !type.empty())
-    r.headers.emplace_back("Content-Type", std::string(type));
-  r.headers.emplace_back("Cache-Control", "no-cache");
-  r.body.assign(*file);
+    r.head.headers.emplace_back("Content-Type", std::string(type));
+  r.head.headers.emplace_back("Cache-Control", "no-cache");
+  r.bytes = *file;
   return r;
+}
+
+Reply serveFrontend(std::string_view decodedPath) {
+  FileReply file = frontendFile(decodedPath);
+  file.head.body.append(file.bytes);
+  return std::move(file.head);
 }
 
 long long legacyPending(const std::string& dataDir) {

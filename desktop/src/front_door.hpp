@@ -49,6 +49,15 @@ std::string_view extensionOf(std::string_view name);
 // The media type of an extension, empty when unknown.
 std::string_view mediaTypeOf(std::string_view extension);
 
+// A file of the browser app: the answer's head, and the file's bytes where they lie in the
+// executable for the program's whole life, so that they go out without a copy. A missing file
+// gets a complete answer and no bytes.
+struct FileReply {
+  Reply head;
+  std::string_view bytes;
+};
+FileReply frontendFile(std::string_view decodedPath);
+// The same answer with the bytes in its body.
 Reply serveFrontend(std::string_view decodedPath);
 
 // Counts the records of the previous edition's queue file: 0 when it cannot be read, -1 when

@@ -45,6 +45,7 @@ bool isHopByHop(std::string_view name) {
 }
 
 void copyHeaders(HeaderList& destination, const HeaderList& source) {
+  destination.reserve(destination.size() + source.size() + 1);  // room for one set after
   for (const auto& [name, value] : source)
     if (!isHopByHop(name)) destination.emplace_back(canonicalHeaderKey(name), value);
 }

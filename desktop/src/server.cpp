@@ -1,20 +1,29 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #ifndef _WIN32
-#include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -32,6 +41,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -40,59 +50,61 @@ constexpr std::size_t kHeaderLimit = (1u << 20) + 4096;
 // A body the host does not need (a refused or local request) is read and dropped up to this
 // size so that the connection can go on; beyond it the connection is closed instead.
 constexpr std::size_t kDrainLimit = 256 * 1024;
+// Answer bytes a connection holds for a browser that reads slower than the cloud sends; beyond
+// this the exchange pauses until the browser has taken them.
+constexpr std::size_t kRelayRoom = 256 * 1024;
+// Threads that run connections: about one per core, as many as there are to keep busy.
+constexpr unsigned kMostWorkers = 16;
+// How long an exchange runs before the host starts watching for its browser to leave.
+constexpr auto kWatchAfter = std::chrono::milliseconds(200);
 
 using Parser = http::request_parser<http::string_body>;
 
-struct Connection {
-  tcp::socket socket;  // blocking; only the header read has a deadline (HeaderReader)
-  beast::flat_buffer buffer;
-  const HostContext& host;
+struct Session;
+
+// One thread with its own io_context: the connections given to it and their exchanges with the
+// cloud run there from start to end, so nothing of a connection is ever touched by two threads.
+struct Worker {
+  net::io_context* ioc = nullptr;
+  std::unique_ptr<net::io_context> owned;  // every worker's but the first, which is serve's
+  std::shared_ptr<UpstreamLoop> upstream;
+  std::atomic<int> connections{0};
+  std::array<char, 64 * 1024> dropped;  // where bytes read only to be dropped go
+  // Exchanges whose browser is not watched yet. Most end long before a browser could leave,
+  // and a watch costs system calls to set up and to take down; the ones still running when
+  // the timer comes round are watched from then on.
+  std::vector<std::pair<std::weak_ptr<Session>, unsigned>> unwatched;
+  std::optional<net::steady_timer> sweep;
+  // Keeps the loop running between connections, until serving ends.
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
+  std::thread thread;
 };
 
-// Waits until the socket has bytes (or news of its end) to read, at most until the deadline.
-bool waitReadable(tcp::socket& socket, std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (left.count() < 0) return false;
-#ifdef _WIN32
-  WSAPOLLFD p{socket.native_handle(), POLLRDNORM, 0};
-  return ::WSAPoll(&p, 1, static_cast<int>(left.count()) + 1) > 0;
-#else
-  pollfd p{socket.native_handle(), POLLIN, 0};
-  int r;
-  while ((r = ::poll(&p, 1, static_cast<int>(left.count()) + 1)) < 0 && errno == EINTR) {
-  }
-  return r > 0;
-#endif
-}
+void watchLater(Worker& worker, const std::shared_ptr<Session>& session);
 
-// The socket as a synchronous read stream that gives up at a deadline. Waiting in poll and
-// then reading costs two system calls a request; an io_context with a timer took five.
-struct HeaderReader {
-  tcp::socket& socket;
-  std::chrono::steady_clock::time_point deadline;
+// The connections being served, so that the end of serving can reach them and wait for them.
+struct Live {
+  std::mutex m;
+  std::map<Session*, std::weak_ptr<Session>> open;
+  bool stopping = false;
+  bool finished = false;
+  std::function<void()> finish;  // once, when serving stops and the last connection has gone
 
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, error_code& ec) {
-    if (!waitReadable(socket, deadline)) {
-      ec = beast::error::timeout;
-      return 0;
-    }
-    return socket.read_some(buffers, ec);
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    error_code ec;
-    std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+  void finishIfDone(std::unique_lock<std::mutex>& lock) {
+    if (!stopping || finished || !open.empty()) return;
+    finished = true;
+    lock.unlock();
+    finish();
   }
 };
 
-std::string headText(int status, const HeaderList& headers, unsigned version, bool keepAlive,
-                     std::string_view framing) {
-  std::string out = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  out += std::to_string(status);
+// Appends an answer's head to out, where it is written from.
+void appendHead(std::string& out, int status, const HeaderList& headers, unsigned version,
+                bool keepAlive, std::string_view framing) {
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char digits[16];
+  auto [end, err] = std::to_chars(digits, digits + sizeof digits, status);
+  out.append(digits, end);
   out += ' ';
   out += http::obsolete_reason(static_cast<http::status>(status));
   out += "\r\n";
@@ -106,6 +118,12 @@ std::string headText(int status, const HeaderList& headers, unsigned version, bo
   if (version == 10 && keepAlive) out += "Connection: keep-alive\r\n";
   if (version != 10 && !keepAlive) out += "Connection: close\r\n";
   out += "\r\n";
+}
+
+std::string headText(int status, const HeaderList& headers, unsigned version, bool keepAlive,
+                     std::string_view framing) {
+  std::string out;
+  appendHead(out, status, headers, version, keepAlive, framing);
   return out;
 }
 
@@ -113,58 +131,407 @@ bool bodyless(int status, bool headOnly) {
   return headOnly || status == 204 || status == 304 || (status >= 100 && status < 200);
 }
 
-bool writeAll(Connection& c, std::string_view head, std::string_view body = {}) {
-  error_code ec;
-  std::array<net::const_buffer, 2> parts{net::buffer(head.data(), head.size()),
-                                         net::buffer(body.data(), body.size())};
-  net::write(c.socket, parts, ec);
-  return !ec;
-}
-
-bool writeReply(Connection& c, const Reply& r, unsigned version, bool keepAlive, bool headOnly) {
+// tail: more of the body, after r.body, that the caller writes itself.
+std::string replyText(const Reply& r, unsigned version, bool keepAlive, bool headOnly,
+                      std::string_view tail = {}) {
   std::string framing;
-  if (!bodyless(r.status, false)) framing = "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-  std::string head = headText(r.status, r.headers, version, keepAlive, framing);
-  return writeAll(c, head, bodyless(r.status, headOnly) ? std::string_view{} : r.body);
+  if (!bodyless(r.status, false))
+    framing = "Content-Length: " + std::to_string(r.body.size() + tail.size()) + "\r\n";
+  std::string out = headText(r.status, r.headers, version, keepAlive, framing);
+  if (!bodyless(r.status, headOnly)) out += r.body;
+  return out;
 }
 
-// Reads and drops what is left of a body the host does not use. False when the connection
-// cannot carry another request.
-bool drainBody(Connection& c, Parser& parser) {
-  if (parser.is_done()) return true;
-  if (auto length = parser.content_length(); length && *length > kDrainLimit) return false;
-  parser.body_limit(kDrainLimit);
-  error_code ec;
-  http::read(c.socket, c.buffer, parser, ec);
-  return !ec;
+Reply offlineReply() {
+  Reply r;
+  r.status = 503;
+  r.headers = {{"Content-Type", "application/json"},
+               {"Cache-Control", "no-store"},
+               {"X-Lumora-Offline", "1"}};
+  r.body.assign(kOfflineBody);
+  return r;
 }
 
-// Whether the browser is still connected: a closed or reset socket reads as end of stream
-// or an error, an open one as "would block" (or as the bytes of a next request).
-bool browserStillThere(Connection& c) {
-  auto& socket = c.socket;
-  error_code ec;
-  socket.non_blocking(true, ec);
-  char byte;
-  std::size_t n = socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
-  error_code ignored;
-  socket.non_blocking(false, ignored);
-  if (ec == net::error::would_block || ec == net::error::try_again) return true;
-  return !ec && n > 0;
+void appendChunk(std::string& out, std::string_view bytes) {
+  char hex[24];
+  auto [end, err] = std::to_chars(hex, hex + sizeof hex, bytes.size(), 16);
+  out.append(hex, end);
+  out += "\r\n";
+  out += bytes;
+  out += "\r\n";
 }
 
-// Relays the cloud's answer to the browser as it arrives: the head once, then the body in
-// chunks through curl's fixed buffer, never held whole.
-struct Relay {
-  Connection& c;
-  unsigned version;
-  bool keepAlive;
-  bool headOnly;
+// One browser connection, from its first byte to its close. Every step is an asynchronous
+// operation on the worker's io_context; whichever step is under way holds the session.
+struct Session : std::enable_shared_from_this<Session> {
+  Session(tcp::socket s, Worker& w, const HostContext& h, Live& l)
+      : socket(std::move(s)), worker(w), host(h), live(l), timer(*w.ioc), lingerTimer(*w.ioc) {}
+  ~Session() {
+    --worker.connections;
+    std::unique_lock lock(live.m);
+    live.open.erase(this);
+    live.finishIfDone(lock);
+  }
+
+  tcp::socket socket;
+  Worker& worker;
+  const HostContext& host;
+  Live& live;
+  beast::flat_buffer buffer;
+  std::optional<Parser> parser;
+
+  // The header deadline. Moving a timer costs system calls, so each request only moves the
+  // deadline, and the timer, when it fires early, sets itself again for the deadline of now.
+  net::steady_timer timer;
+  Clock::time_point headerDeadline;
+  bool awaitingHeader = false;
+  bool timerSet = false;
+  bool timedOut = false;
+
+  // The request being answered.
+  unsigned version = 11;
+  bool keepAlive = false;
+  bool headOnly = false;
+
+  // Bytes on their way to the browser: one write at a time, the rest waits behind it. A file's
+  // bytes go straight from where they lie in the executable, after pending.
+  std::string writing, pending;
+  std::string_view fixedTail;
+  bool writeBusy = false;
+  bool broken = false;  // a write failed: the browser is gone
+  std::function<void(bool written)> afterFlush;
+
+  // The cloud's answer being relayed.
+  std::shared_ptr<UpstreamCall> call;
   int status = 0;
   HeaderList headers;
   std::optional<std::uint64_t> declared;  // the cloud's Content-Length, when it gave one
   bool headWritten = false;
   bool chunked = false;
+  bool waitingForRoom = false;
+  bool watching = false;
+  char peeked = 0;
+  unsigned watchGen = 0;
+  unsigned exchanges = 0;  // tells this connection's exchanges apart
+
+  net::steady_timer lingerTimer;
+  Clock::time_point lingerUntil;
+
+  void start() {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);  // a write is tried at once; one that finds no room waits
+    // Beast reads at most the buffer's free room at a time, 512 bytes when it has none: give a
+    // 16 MiB upload room for 64 KiB reads.
+    buffer.reserve(64 * 1024);
+    readNext();
+  }
+
+  // ---- requests ----
+
+  void readNext() {
+    stopWatching();
+    parser.emplace();
+    parser->header_limit(kHeaderLimit);
+    // Limits depend on the route, known only once the header is in. (An empty optional would
+    // compare below every declared length in this Beast version, so use the maximum.)
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // The only deadline the server keeps: the header of each request, the wait for the next
+    // one on a kept-alive connection included.
+    awaitingHeader = true;
+    headerDeadline = Clock::now() + host.config.readHeaderTimeout;
+    if (!timerSet) setTimer();
+    http::async_read_header(socket, buffer, *parser,
+                            [self = shared_from_this()](error_code ec, std::size_t) {
+                              self->onHeader(ec);
+                            });
+  }
+
+  void setTimer() {
+    timerSet = true;
+    timer.expires_at(headerDeadline);
+    timer.async_wait([self = shared_from_this()](error_code ec) {
+      self->timerSet = false;
+      if (ec || !self->awaitingHeader) return;
+      if (Clock::now() < self->headerDeadline) {
+        self->setTimer();
+        return;
+      }
+      self->timedOut = true;
+      error_code ignored;
+      self->socket.cancel(ignored);
+    });
+  }
+
+  void onHeader(error_code ec) {
+    awaitingHeader = false;
+    if (ec) {
+      if (timedOut) return finish();
+      if (ec == http::error::header_limit)
+        return send(replyText(textReply(431, "Request Header Fields Too Large"), 11, false, false),
+                    false);
+      if (ec.category() == make_error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message)
+        return send(replyText(textReply(400, "Bad Request"), 11, false, false), false);
+      return finish();
+    }
+    try {
+      handleRequest();
+    } catch (const std::exception& e) {
+      // Whatever fails while serving one connection ends that connection only.
+      logLine("Conex\xC3\xA3o encerrada: " + std::string(e.what()));
+      finish();
+    }
+  }
+
+  // One request whose header has been read.
+  void handleRequest() {
+    auto& req = parser->get();
+    version = req.version();
+    keepAlive = req.keep_alive();
+    headOnly = req.method() == http::verb::head;
+
+    // Framing or addressing that two readers could take two ways (a proxy in front, the host
+    // behind) is refused, and the connection closed: a body length that one reads from
+    // Content-Length and the other from the transfer coding lets the rest of the bytes pass for
+    // a request of their own. Only a final chunked coding frames a request body, and never
+    // together with a length.
+    bool codings = req.count(http::field::transfer_encoding) > 0;
+    if ((codings && (!parser->chunked() || req.count(http::field::content_length) > 0)) ||
+        req.count(http::field::host) > 1) {
+      keepAlive = false;
+      return answer(textReply(400, "Bad Request"));
+    }
+
+    std::string_view target = req.target();
+    std::string_view hostName = req[http::field::host];
+    // An absolute target names the host itself and wins over the Host header.
+    for (std::string_view scheme : {"http://", "https://"}) {
+      if (target.size() < scheme.size() || !beast::iequals(target.substr(0, scheme.size()), scheme))
+        continue;
+      std::string_view rest = target.substr(scheme.size());
+      auto slash = rest.find_first_of("/?");
+      hostName = rest.substr(0, slash);
+      target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+      break;
+    }
+    auto queryAt = target.find('?');
+    std::string_view rawPath = target.substr(0, queryAt);
+    std::string_view rawQuery =
+        queryAt == std::string_view::npos ? std::string_view{} : target.substr(queryAt + 1);
+    auto path = decodePath(rawPath);
+    if (!path) {
+      keepAlive = false;
+      return answer(textReply(400, "Bad Request"));
+    }
+
+    if (auto refusal = guard(hostName, req[http::field::origin], host.config)) return answer(*refusal);
+    if (path->empty() || path->front() != '/') {
+      keepAlive = false;
+      return answer(textReply(400, "Bad Request"));
+    }
+
+    Routing routing = chooseRoute(*path, rawQuery);
+    switch (routing.route) {
+      case Route::Redirect:
+        return answer(routing.redirect);
+      case Route::Status:
+        return answer(desktopStatus(host.config));
+      case Route::Frontend:
+      {
+        FileReply file = frontendFile(*path);
+        return answer(file.head, file.bytes);
+      }
+      case Route::PassThrough:
+        return passThrough(std::string(target));
+    }
+  }
+
+  // A complete answer, its body followed by tail (bytes that live as long as the program). What
+  // is left of the request's body is read and dropped first, so that the connection can carry
+  // the next request.
+  void answer(const Reply& r, std::string_view tail = {}) {
+    if (!keepAlive || parser->is_done()) return sendWhole(r, tail, keepAlive);
+    if (auto length = parser->content_length(); length && *length > kDrainLimit) {
+      keepAlive = false;
+      return sendWhole(r, tail, false);
+    }
+    parser->body_limit(kDrainLimit);
+    http::async_read(socket, buffer, *parser,
+                     [self = shared_from_this(), r, tail](error_code ec, std::size_t) {
+                       self->sendWhole(r, tail, !ec);
+                     });
+  }
+
+  void sendWhole(const Reply& r, std::string_view tail, bool carryOn) {
+    std::string text = replyText(r, version, carryOn, headOnly, tail);
+    if (!bodyless(r.status, headOnly)) fixedTail = tail;
+    send(std::move(text), carryOn);
+  }
+
+  // Writes bytes, then reads the next request or ends the connection.
+  void send(std::string bytes, bool carryOn) {
+    pending += bytes;
+    flushThen([self = shared_from_this(), carryOn](bool written) {
+      if (written && carryOn) self->readNext();
+      else self->finish();
+    });
+  }
+
+  // ---- writing ----
+
+  void flushThen(std::function<void(bool)> next) {
+    afterFlush = std::move(next);
+    write();
+  }
+
+  void write() {
+    if (writeBusy) return;
+    if (broken || (pending.empty() && fixedTail.empty())) {
+      if (broken) {
+        pending.clear();
+        fixedTail = {};
+      }
+      if (afterFlush) std::exchange(afterFlush, nullptr)(!broken);
+      return;
+    }
+    writeBusy = true;
+    std::swap(writing, pending);
+    std::array<net::const_buffer, 2> bytes{net::buffer(writing), net::buffer(fixedTail)};
+    fixedTail = {};
+#ifndef _WIN32
+    // Most answers fit in the socket's send buffer: written at once, they need no completion
+    // to come round the loop. An error is left for the asynchronous write to report.
+    error_code ec;
+    std::size_t total = net::buffer_size(bytes);
+    std::size_t n = socket.write_some(bytes, ec);
+    if (!ec && n == total) return wrote({});
+    if (!ec) {
+      std::size_t first = std::min(n, bytes[0].size());
+      bytes[0] += first;
+      bytes[1] += n - first;
+    }
+#endif
+    net::async_write(socket, bytes,
+                     [self = shared_from_this()](error_code ec, std::size_t) { self->wrote(ec); });
+  }
+
+  void wrote(error_code ec) {
+    writeBusy = false;
+    writing.clear();
+    if (ec) {
+      broken = true;
+      pending.clear();
+      if (call) return abandon();
+    }
+    if (waitingForRoom && call && pending.size() < kRelayRoom) {
+      waitingForRoom = false;
+      resumeExchange(*call);  // may hand over more bytes at once
+    }
+    write();
+  }
+
+  // ---- the pass-through ----
+
+  void passThrough(std::string target) {
+    const HandlerConfig& config = host.config;
+    auto& req = parser->get();
+    if (auto length = parser->content_length(); length && *length > config.bodyLimit) return tooLarge();
+    if (parser->is_done()) return forward(std::move(target));
+    if (version != 10 && beast::iequals(req[http::field::expect], "100-continue"))
+      pending += "HTTP/1.1 100 Continue\r\n\r\n";
+    write();
+    parser->body_limit(config.bodyLimit);
+    http::async_read(socket, buffer, *parser,
+                     [self = shared_from_this(), target = std::move(target)](error_code ec, std::size_t) {
+                       if (ec || self->broken) return self->tooLarge();
+                       self->forward(target);
+                     });
+  }
+
+  void tooLarge() {
+    keepAlive = false;
+    send(replyText(textReply(413, "Request too large"), version, false, false), false);
+  }
+
+  void forward(const std::string& target) {
+    auto& req = parser->get();
+    HeaderList incoming;
+    incoming.reserve(std::distance(req.begin(), req.end()));
+    for (const auto& field : req)
+      incoming.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    UpstreamRequest up = buildUpstreamRequest(std::string(req.method_string()), target, incoming,
+                                              std::move(req.body()), host.config);
+    status = 0;
+    headers.clear();
+    declared.reset();
+    headWritten = chunked = waitingForRoom = false;
+    UpstreamStream stream;
+    auto self = shared_from_this();
+    stream.head = [self](int s, const HeaderList& h) { self->takeHead(s, h); };
+    stream.body = [self](std::string_view bytes) { return self->relayBody(bytes); };
+    stream.end = [self](UpstreamResult result) { self->relayEnd(std::move(result)); };
+    call = startExchange(*worker.upstream, std::move(up), std::move(stream));
+    ++exchanges;
+    watchLater(worker, self);
+  }
+
+  // A browser that closes its connection has given up on the answer: the exchange stops. Bytes
+  // of a next request mean it is still there.
+  void watchBrowser() {
+    if (watching || !call) return;
+    watching = true;
+#ifdef _WIN32
+    socket.async_wait(tcp::socket::wait_read, [self = shared_from_this(), g = watchGen](error_code ec) {
+      if (g != self->watchGen) return;
+      self->watching = false;
+      if (!self->call || ec == net::error::operation_aborted) return;
+      if (ec || !self->browserStillThere()) self->abandon();
+    });
+#else
+    // A peek takes nothing from what the next request will read. Unlike a wait, a read costs
+    // the reactor no system call to set up, and it sees the end as the end of stream.
+    socket.async_receive(net::buffer(&peeked, 1), tcp::socket::message_peek,
+                         [self = shared_from_this(), g = watchGen](error_code ec, std::size_t n) {
+                           if (g != self->watchGen) return;
+                           self->watching = false;
+                           if (!self->call || ec == net::error::operation_aborted) return;
+                           if (ec || n == 0) self->abandon();
+                         });
+#endif
+  }
+
+  // A peek still waiting when the exchange is over goes before any other read: at the end of
+  // stream it would take the one event the end brings (a peek that reads nothing counts as the
+  // socket drained), and the read queued behind it would wait for an event that never comes.
+  // Called with no write under way, which a cancel would end too.
+  void stopWatching() {
+#ifndef _WIN32
+    if (!watching) return;
+    watching = false;
+    ++watchGen;  // the cancelled peek's news is for nobody
+    error_code ignored;
+    socket.cancel(ignored);
+#endif
+  }
+
+  // A closed or reset socket reads as end of stream or an error, an open one as "would block"
+  // (or as the bytes of a next request).
+  bool browserStillThere() {
+    error_code ec;
+    socket.non_blocking(true, ec);
+    char byte;
+    std::size_t n = socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) return true;
+    return !ec && n > 0;
+  }
+
+  void abandon() {
+    if (!call) return;
+    cancelExchange(*call);
+    call.reset();
+    flushThen([self = shared_from_this()](bool) { self->finish(); });
+  }
 
   void takeHead(int s, const HeaderList& upstream) {
     status = s;
@@ -177,286 +544,159 @@ struct Relay {
     }
   }
 
-  std::string chunkPrefix(std::size_t size) {
-    char hex[24];
-    auto [end, err] = std::to_chars(hex, hex + sizeof hex, size, 16);
-    return std::string(hex, end) + "\r\n";
-  }
-
-  bool body(std::string_view bytes) {
+  // The cloud's answer as it arrives: the head once, then the body, never held whole.
+  bool relayBody(std::string_view bytes) {
     if (bytes.empty()) return true;
+    if (broken) {
+      // Not from inside the exchange's own call: it ends once this returns.
+      net::post(*worker.ioc, [self = shared_from_this()] { self->abandon(); });
+      return false;
+    }
+    if (pending.size() >= kRelayRoom) {
+      waitingForRoom = true;
+      return false;
+    }
     if (!headWritten) {
       headWritten = true;
       // A whole answer in the first piece goes out with its length in one write.
       if (declared && *declared == bytes.size()) {
-        std::string framing = "Content-Length: " + std::to_string(bytes.size()) + "\r\n";
-        return writeAll(c, headText(status, headers, version, keepAlive, framing), bytes);
+        char framing[48] = "Content-Length: ";
+        auto [end, err] = std::to_chars(framing + 16, framing + sizeof framing - 2, bytes.size());
+        *end++ = '\r';
+        *end++ = '\n';
+        appendHead(pending, status, headers, version, keepAlive, std::string_view(framing, end));
+        pending += bytes;
+        write();
+        return true;
       }
       chunked = version != 10;
       if (!chunked) keepAlive = false;  // HTTP/1.0 ends the body by closing
-      std::string head = headText(status, headers, version, keepAlive,
-                                  chunked ? "Transfer-Encoding: chunked\r\n" : "");
-      if (!chunked) return writeAll(c, head, bytes);
-      head += chunkPrefix(bytes.size());
-      std::array<net::const_buffer, 3> parts{net::buffer(head), net::buffer(bytes.data(), bytes.size()),
-                                             net::buffer("\r\n", 2)};
-      error_code ec;
-      net::write(c.socket, parts, ec);
-      return !ec;
+      appendHead(pending, status, headers, version, keepAlive,
+                 chunked ? "Transfer-Encoding: chunked\r\n" : "");
     }
-    if (!chunked) return writeAll(c, bytes);
-    std::string prefix = chunkPrefix(bytes.size());
-    std::array<net::const_buffer, 3> parts{net::buffer(prefix), net::buffer(bytes.data(), bytes.size()),
-                                           net::buffer("\r\n", 2)};
-    error_code ec;
-    net::write(c.socket, parts, ec);
-    return !ec;
+    if (chunked) appendChunk(pending, bytes);
+    else pending += bytes;
+    write();
+    return true;
   }
 
-  // The answer ended normally: finish the framing. False when the connection must close.
-  bool finish() {
+  void relayEnd(UpstreamResult result) {
+    call.reset();
+    switch (result.end) {
+      case UpstreamEnd::Complete:
+        return relayFinish();
+      case UpstreamEnd::Unreachable:
+        return send(replyText(offlineReply(), version, keepAlive, headOnly), keepAlive);
+      case UpstreamEnd::Invalid:
+        return send(replyText(textReply(400, "Invalid request"), version, keepAlive, false), keepAlive);
+      case UpstreamEnd::CutShort:
+        // The exchange failed after the head arrived. The browser must see a broken answer,
+        // not a short one that looks whole, so the body is never terminated.
+        if (!headWritten) {
+          headWritten = true;
+          pending += headText(status, headers, version, false,
+                              version == 10 ? "" : "Transfer-Encoding: chunked\r\n");
+        }
+        return flushThen([self = shared_from_this()](bool) { self->finish(); });
+      case UpstreamEnd::Abandoned:
+        return flushThen([self = shared_from_this()](bool) { self->finish(); });
+    }
+  }
+
+  // The answer ended normally: finish the framing.
+  void relayFinish() {
     if (!headWritten) {
       headWritten = true;
       std::string framing = bodyless(status, headOnly) ? "" : "Content-Length: 0\r\n";
-      return writeAll(c, headText(status, headers, version, keepAlive, framing)) && keepAlive;
+      return send(headText(status, headers, version, keepAlive, framing), keepAlive);
     }
-    if (chunked) return writeAll(c, "0\r\n\r\n") && keepAlive;
-    return keepAlive;
+    send(chunked ? "0\r\n\r\n" : "", keepAlive);
   }
 
-  // The exchange failed after the head arrived. The browser must see a broken answer, not a
-  // short one that looks whole, so the body is never terminated.
-  void cut() {
-    if (headWritten) return;
-    headWritten = true;
-    writeAll(c, headText(status, headers, version, false,
-                         version == 10 ? "" : "Transfer-Encoding: chunked\r\n"));
+  // ---- the end ----
+
+  // Closing a socket with unread bytes makes the system reset the connection, and a reset can
+  // destroy the last answer before the browser reads it (a 413 while the body is still
+  // coming). So read and drop what still arrives, for a short while, before closing.
+  void finish() {
+    stopWatching();
+    error_code ignored;
+    timer.cancel(ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    lingerUntil = Clock::now() + std::chrono::seconds(5);
+    linger();
+  }
+
+  void linger() {
+    auto wait = std::min<Clock::duration>(lingerUntil - Clock::now(), std::chrono::milliseconds(500));
+    lingerTimer.expires_after(wait);
+    lingerTimer.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      error_code ignored;
+      self->socket.cancel(ignored);
+    });
+    socket.async_read_some(net::buffer(worker.dropped),
+                           [self = shared_from_this()](error_code ec, std::size_t) {
+                             error_code ignored;
+                             self->lingerTimer.cancel(ignored);
+                             if (!ec && Clock::now() < self->lingerUntil) return self->linger();
+                             self->socket.close(ignored);
+                           });
+  }
+
+  // Serving ends: idle kept-alive connections would otherwise wait out their header deadline;
+  // answers being written still finish.
+  void stopReading() {
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_receive, ignored);
+    if (awaitingHeader) socket.cancel(ignored);
   }
 };
 
-Reply offlineReply() {
-  Reply r;
-  r.status = 503;
-  r.headers = {{"Content-Type", "application/json"},
-               {"Cache-Control", "no-store"},
-               {"X-Lumora-Offline", "1"}};
-  r.body.assign(kOfflineBody);
-  return r;
+void watchLater(Worker& worker, const std::shared_ptr<Session>& session) {
+  worker.unwatched.emplace_back(session, session->exchanges);
+  if (worker.unwatched.size() > 1) return;  // the timer is set
+  worker.sweep->expires_after(kWatchAfter);
+  worker.sweep->async_wait([&worker](error_code ec) {
+    if (ec) return;
+    auto due = std::move(worker.unwatched);
+    worker.unwatched.clear();
+    for (auto& [weak, exchange] : due)
+      if (auto s = weak.lock(); s && s->call && s->exchanges == exchange) s->watchBrowser();
+  });
 }
 
-bool passThrough(Connection& c, Parser& parser, std::string_view target) {
-  const HandlerConfig& config = c.host.config;
-  auto& req = parser.get();
-  unsigned version = req.version();
-  bool keepAlive = req.keep_alive();
-  auto tooLarge = [&] {
-    writeReply(c, textReply(413, "Request too large"), version, false, false);
-    return false;
-  };
-  if (auto length = parser.content_length(); length && *length > config.bodyLimit) return tooLarge();
-  if (!parser.is_done()) {
-    if (beast::iequals(req[http::field::expect], "100-continue") &&
-        !writeAll(c, version == 10 ? "" : "HTTP/1.1 100 Continue\r\n\r\n"))
-      return false;
-    parser.body_limit(config.bodyLimit);
-    error_code ec;
-    http::read(c.socket, c.buffer, parser, ec);
-    if (ec) return tooLarge();
-  }
-
-  HeaderList incoming;
-  for (const auto& field : req)
-    incoming.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  UpstreamRequest up = buildUpstreamRequest(std::string(req.method_string()), target, incoming,
-                                            std::move(req.body()), config);
-
-  Relay relay{c, version, keepAlive, req.method() == http::verb::head, 0, {}, {}};
-  UpstreamSink sink;
-  sink.head = [&](int status, const HeaderList& headers) {
-    relay.takeHead(status, headers);
-    return true;
-  };
-  sink.body = [&](std::string_view bytes) { return relay.body(bytes); };
-  sink.stillWanted = [&] { return browserStillThere(c); };
-
-  UpstreamResult result = exchange(c.host.client, up, sink);
-  switch (result.end) {
-    case UpstreamEnd::Complete:
-      return relay.finish();
-    case UpstreamEnd::Unreachable:
-      return writeReply(c, offlineReply(), version, keepAlive, relay.headOnly) && keepAlive;
-    case UpstreamEnd::Invalid:
-      return writeReply(c, textReply(400, "Invalid request"), version, keepAlive, false) &&
-             keepAlive;
-    case UpstreamEnd::CutShort:
-      relay.cut();
-      return false;
-    case UpstreamEnd::Abandoned:
-      return false;
-  }
-  return false;
-}
-
-// One request whose header has been read. Returns whether the connection carries on.
-bool handleRequest(Connection& c, Parser& parser) {
-  auto& req = parser.get();
-  unsigned version = req.version();
-  bool keepAlive = req.keep_alive();
-  bool headOnly = req.method() == http::verb::head;
-  auto answer = [&](const Reply& r) {
-    bool carryOn = keepAlive && drainBody(c, parser);
-    return writeReply(c, r, version, carryOn, headOnly) && carryOn;
-  };
-
-  // Framing or addressing that two readers could take two ways (a proxy in front, the host
-  // behind) is refused, and the connection closed: a body length that one reads from
-  // Content-Length and the other from the transfer coding lets the rest of the bytes pass for a
-  // request of their own. Only a final chunked coding frames a request body, and never together
-  // with a length.
-  bool codings = req.count(http::field::transfer_encoding) > 0;
-  if ((codings && (!parser.chunked() || req.count(http::field::content_length) > 0)) ||
-      req.count(http::field::host) > 1) {
-    keepAlive = false;
-    return answer(textReply(400, "Bad Request"));
-  }
-
-  std::string_view target = req.target();
-  std::string_view host = req[http::field::host];
-  // An absolute target names the host itself and wins over the Host header.
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() < scheme.size() || !beast::iequals(target.substr(0, scheme.size()), scheme))
-      continue;
-    std::string_view rest = target.substr(scheme.size());
-    auto slash = rest.find_first_of("/?");
-    host = rest.substr(0, slash);
-    target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-    break;
-  }
-  auto queryAt = target.find('?');
-  std::string_view rawPath = target.substr(0, queryAt);
-  std::string_view rawQuery =
-      queryAt == std::string_view::npos ? std::string_view{} : target.substr(queryAt + 1);
-  auto path = decodePath(rawPath);
-  if (!path) {
-    keepAlive = false;
-    return answer(textReply(400, "Bad Request"));
-  }
-
-  if (auto refusal = guard(host, req[http::field::origin], c.host.config)) return answer(*refusal);
-  if (path->empty() || path->front() != '/') {
-    keepAlive = false;
-    return answer(textReply(400, "Bad Request"));
-  }
-
-  Routing routing = chooseRoute(*path, rawQuery);
-  switch (routing.route) {
-    case Route::Redirect:
-      return answer(routing.redirect);
-    case Route::Status:
-      return answer(desktopStatus(c.host.config));
-    case Route::Frontend:
-      return answer(serveFrontend(*path));
-    case Route::PassThrough:
-      return passThrough(c, parser, target);
-  }
-  return false;
-}
-
-// Closing a socket with unread bytes makes the system reset the connection, and a reset can
-// destroy the last answer before the browser reads it (a 413 while the body is still coming).
-// So read and drop what still arrives, for a short while, before closing.
-void lingerAndClose(Connection& c) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  static thread_local std::array<char, 64 * 1024> sink;
-  error_code ec;
-  while (!ec) {
-    auto deadline = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
-    if (!waitReadable(c.socket, deadline)) break;
-    c.socket.read_some(net::buffer(sink), ec);
-  }
-  error_code ignored;
-  c.socket.close(ignored);
-}
-
-void serveRequests(Connection& c) {
-  const HostContext& host = c.host;
-  for (;;) {
-    Parser parser;
-    parser.header_limit(kHeaderLimit);
-    // Limits depend on the route, known only once the header is in. (An empty optional
-    // would compare below every declared length in this Beast version, so use the maximum.)
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    // The only deadline the server keeps: the header of each request, the wait for the next
-    // one on a kept-alive connection included.
-    error_code ec;
-    HeaderReader reader{c.socket, std::chrono::steady_clock::now() + host.config.readHeaderTimeout};
-    http::read_header(reader, c.buffer, parser, ec);
-    if (ec) {
-      if (ec == http::error::header_limit)
-        writeReply(c, textReply(431, "Request Header Fields Too Large"), 11, false, false);
-      else if (ec.category() == make_error_code(http::error::bad_target).category() &&
-               ec != http::error::end_of_stream && ec != http::error::partial_message)
-        writeReply(c, textReply(400, "Bad Request"), 11, false, false);
-      break;
-    }
-    if (!handleRequest(c, parser)) break;
-  }
-}
-
-void serveConnection(tcp::socket socket, const HostContext& host,
-                     const std::function<void()>& beforeClose) {
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  Connection c{std::move(socket), {}, host};
-  // Beast reads at most the buffer's free room at a time, 512 bytes when it has none: give a
-  // 16 MiB upload room for 64 KiB reads.
-  c.buffer.reserve(64 * 1024);
-  try {
-    serveRequests(c);
-  } catch (const std::exception& e) {
-    // Whatever fails while serving one connection ends that connection only.
-    logLine("Conex\xC3\xA3o encerrada: " + std::string(e.what()));
-  }
-  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  // Once closed, the descriptor's number can be reused by another connection at once.
-  beforeClose();
-  lingerAndClose(c);
-}
-
-// A connection that cannot be served (no thread for it): a 503 that closes it, sent from the
-// accept loop itself. The request is read and dropped for a moment, so that closing does not
-// reset the connection before the browser has read the answer; the browser closes first.
+// A connection that cannot be served: a 503 that closes it, sent from the accept loop itself.
+// The request is read and dropped for a moment, so that closing does not reset the connection
+// before the browser has read the answer; the browser closes first.
 void refuseConnection(tcp::socket& socket) {
   error_code ignored;
   Reply r = textReply(503, "Service Unavailable");
-  std::string head = headText(r.status, r.headers, 11, false,
-                              "Content-Length: " + std::to_string(r.body.size()) + "\r\n");
-  std::array<net::const_buffer, 2> parts{net::buffer(head), net::buffer(r.body)};
-  net::write(socket, parts, ignored);  // a new socket's send buffer takes it whole at once
+  std::string answer = replyText(r, 11, false, false);
+  net::write(socket, net::buffer(answer), ignored);  // a new socket's send buffer takes it whole
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  auto until = Clock::now() + std::chrono::milliseconds(250);
   std::array<char, 4096> sink;
-  error_code ec;
-  while (!ec && waitReadable(socket, until)) socket.read_some(net::buffer(sink), ec);
+  socket.non_blocking(true, ignored);
+  while (Clock::now() < until) {
+    error_code ec;
+    socket.read_some(net::buffer(sink), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (ec) break;
+  }
   socket.close(ignored);
 }
-
-#ifdef _WIN32
-constexpr int kShutdownReceive = SD_RECEIVE;
-#else
-constexpr int kShutdownReceive = SHUT_RD;
-#endif
-
-struct LiveConnections {
-  std::mutex m;
-  std::condition_variable idle;
-  std::set<tcp::socket::native_handle_type> open;  // not yet closed
-  int running = 0;                                 // threads not yet ended
-};
 
 bool isTemporary(const error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
          ec == net::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+bool outOfDescriptors(const error_code& ec) {
+  return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 // A connection that went away (a browser's reset) while it waited in the listener's queue: the
@@ -472,6 +712,146 @@ bool lostBeforeAccept(const error_code& ec) {
 #endif
   return false;
 }
+
+// A descriptor held in reserve: when the process has none left, letting this one go makes room
+// to take the waiting connection and refuse it, instead of leaving it in the queue unanswered.
+struct SpareDescriptor {
+#ifndef _WIN32
+  int fd = -1;
+  SpareDescriptor() { take(); }
+  ~SpareDescriptor() { release(); }
+  void take() {
+    if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  bool release() {
+    if (fd < 0) return false;
+    ::close(fd);
+    fd = -1;
+    return true;
+  }
+#else
+  void take() {}
+  bool release() { return false; }
+#endif
+};
+
+struct Acceptor {
+  Acceptor(tcp::acceptor& a, std::shared_ptr<const HostContext> h,
+           std::vector<std::unique_ptr<Worker>>& w, Live& l, net::io_context& ioc)
+      : acceptor(a), host(std::move(h)), workers(w), live(l), backoffTimer(ioc) {}
+  tcp::acceptor& acceptor;
+  std::shared_ptr<const HostContext> host;
+  std::vector<std::unique_ptr<Worker>>& workers;
+  Live& live;
+  net::steady_timer backoffTimer;
+  std::chrono::milliseconds backoff{0};
+  bool refusing = false;  // the latest connection could not be served
+  SpareDescriptor spare;
+  error_code result;
+
+  Worker& leastBusy() {
+    Worker* best = workers.front().get();
+    for (auto& w : workers)
+      if (w->connections.load() < best->connections.load()) best = w.get();
+    return *best;
+  }
+
+  Worker& moveToLeastBusy(Worker& current, tcp::socket& socket) {
+#ifdef _WIN32
+    return current;
+#else
+    Worker& best = leastBusy();
+    if (&best == &current) return current;
+    error_code ec;
+    auto protocol = acceptor.local_endpoint(ec).protocol();
+    if (ec) return current;
+    tcp::socket::native_handle_type fd = socket.release(ec);
+    if (ec) return current;
+    tcp::socket moved(*best.ioc);
+    if (moved.assign(protocol, fd, ec)) {
+      ::close(fd);
+      return current;  // closed: the session's first read ends it
+    }
+    socket = std::move(moved);
+    return best;
+#endif
+  }
+
+  void refuseWaiting() {
+#ifndef _WIN32
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    tcp::socket waiting(acceptor.get_executor());
+    error_code ec;
+    if (waiting.assign(acceptor.local_endpoint(ec).protocol(), fd, ec)) {
+      ::close(fd);
+      return;
+    }
+    refuseConnection(waiting);
+#endif
+  }
+
+  void refuse(const std::string& why) {
+    // Logged once until a connection is served again, or a long shortage would fill the log.
+    if (!refusing) logLine("Conex\xC3\xA3o n\xC3\xA3o atendida: " + why);
+    refusing = true;
+  }
+
+  // A connection goes to the worker with the fewest, chosen once it has come: requests in a row
+  // on fresh connections then share one worker, and with it one pooled connection to the
+  // cloud. (Windows cannot move a socket to another context: there the choice is made before,
+  // and its client pools connections for the whole process anyway.)
+  void next() {
+#ifdef _WIN32
+    Worker& chosen = leastBusy();
+#else
+    Worker& chosen = *workers.front();
+#endif
+    acceptor.async_accept(*chosen.ioc, [this, &chosen](error_code ec, tcp::socket socket) {
+      if (ec && lostBeforeAccept(ec)) return next();
+      if (ec && outOfDescriptors(ec) && spare.release()) {
+        // Room for one: the waiting connection is answered and closed, the spare taken back.
+        refuse(ec.message());
+        refuseWaiting();
+        spare.take();
+        return next();
+      }
+      if (ec) {
+        if (ec != net::error::operation_aborted && isTemporary(ec)) {
+          backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
+                             std::chrono::milliseconds(1000));
+          backoffTimer.expires_after(backoff);
+          backoffTimer.async_wait([this](error_code) { next(); });
+          return;
+        }
+        result = ec;
+        std::unique_lock lock(live.m);
+        live.stopping = true;
+        for (auto& [raw, weak] : live.open)
+          if (auto s = weak.lock()) net::post(*s->worker.ioc, [s] { s->stopReading(); });
+        live.finishIfDone(lock);
+        return;
+      }
+      backoff = std::chrono::milliseconds(0);
+      Worker& worker = moveToLeastBusy(chosen, socket);
+      try {
+        auto session = std::make_shared<Session>(std::move(socket), worker, *host, live);
+        ++worker.connections;
+        {
+          std::lock_guard lock(live.m);
+          live.open.emplace(session.get(), session);
+        }
+        net::post(*worker.ioc, [session] { session->start(); });
+        refusing = false;
+      } catch (const std::exception& e) {
+        // Out of memory: this connection is refused, the host serves on.
+        refuse(e.what());
+        if (socket.is_open()) refuseConnection(socket);
+      }
+      next();
+    });
+  }
+};
 
 }  // namespace
 
@@ -496,79 +876,48 @@ error_code openListener(tcp::acceptor& acceptor, const char* address, unsigned s
 
 error_code serve(net::io_context& ioc, tcp::acceptor& acceptor,
                  std::shared_ptr<const HostContext> host) {
-  error_code result;
-  auto backoff = std::chrono::milliseconds(0);
-  bool refusing = false;  // the latest connection could not be served
-  // Connection threads use the io_context's socket service until their socket is closed, so
-  // serve does not return while one still runs: whoever destroys the io_context afterwards
-  // would pull it from under them.
-  LiveConnections live;
-  // Connection sockets are used with blocking calls only, but asio registers every socket with
-  // its context's reactor, and the accept loop's reactor would then wake on each request that
-  // arrives on any connection. They belong to a context nobody runs instead.
-  net::io_context parked;
-  std::function<void()> acceptNext = [&] {
-    acceptor.async_accept(parked, [&](error_code ec, tcp::socket socket) {
-      if (ec && lostBeforeAccept(ec)) {
-        acceptNext();
-        return;
-      }
-      if (ec) {
-        if (ec != net::error::operation_aborted && isTemporary(ec)) {
-          backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
-                             std::chrono::milliseconds(1000));
-          std::this_thread::sleep_for(backoff);
-          acceptNext();
-          return;
-        }
-        result = ec;
-        return;
-      }
-      backoff = std::chrono::milliseconds(0);
-      auto handle = socket.native_handle();
-      bool counted = false;
-      // The socket stays here until its thread runs, so that a connection without one can
-      // still be answered.
-      auto owned = std::make_shared<tcp::socket>(std::move(socket));
+  unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, kMostWorkers);
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (unsigned i = 0; i < wanted; ++i) {
+    auto w = std::make_unique<Worker>();
+    if (i == 0) {
+      w->ioc = &ioc;
+    } else {
+      w->owned = std::make_unique<net::io_context>(1);
+      w->ioc = w->owned.get();
+    }
+    w->upstream = makeUpstreamLoop(host->client, *w->ioc);
+    w->sweep.emplace(*w->ioc);
+    w->guard.emplace(w->ioc->get_executor());
+    if (w->owned) {
       try {
-        {
-          std::lock_guard lock(live.m);
-          live.open.insert(handle);
-          ++live.running;
-          counted = true;
-        }
-        std::thread([host, &live, handle, owned] {
-          serveConnection(std::move(*owned), *host, [&live, handle] {
-            std::lock_guard lock(live.m);
-            live.open.erase(handle);
-          });
-          std::lock_guard lock(live.m);
-          if (--live.running == 0) live.idle.notify_all();
-        }).detach();
-        refusing = false;
-      } catch (const std::exception& e) {
-        // Out of threads or memory: this connection is refused, the host serves on. Logged
-        // once until a connection is served again, or a long shortage would fill the log.
-        if (counted) {
-          std::lock_guard lock(live.m);
-          live.open.erase(handle);
-          --live.running;
-        }
-        if (!refusing) logLine("Conex\xC3\xA3o n\xC3\xA3o atendida: " + std::string(e.what()));
-        refusing = true;
-        refuseConnection(*owned);
+        w->thread = std::thread([ioc = w->ioc] { ioc->run(); });
+      } catch (const std::exception&) {
+        // Fewer threads than cores still serve: the worker without one is left out.
+        w->guard.reset();
+        w->upstream.reset();
+        continue;
       }
-      acceptNext();
-    });
+    }
+    workers.push_back(std::move(w));
+  }
+
+  Live live;
+  live.finish = [&] {
+    // Every connection has ended: each worker lets go of its exchanges and runs out of work.
+    for (auto& w : workers)
+      net::post(*w->ioc, [w = w.get()] {
+        closeUpstreamLoop(*w->upstream);
+        w->guard.reset();
+      });
   };
-  acceptNext();
+  Acceptor accepting(acceptor, host, workers, live, ioc);
+  accepting.next();
   ioc.run();
-  std::unique_lock lock(live.m);
-  // Idle kept-alive connections would otherwise wait out their header deadline; answers
-  // being written still finish.
-  for (auto handle : live.open) ::shutdown(handle, kShutdownReceive);
-  live.idle.wait(lock, [&] { return live.running == 0; });
-  return result;
+  for (auto& w : workers)
+    if (w->thread.joinable()) w->thread.join();
+  workers.clear();
+  return accepting.result;
 }
 
 }  // namespace lumora

@@ -1,4 +1,5 @@
-// The local HTTP server: one thread per connection, each request through the front door.
+// The local HTTP server: event loops, about one per core, each serving many connections with
+// asynchronous operations; each request through the front door.
 #pragma once
 
 #include <memory>
@@ -22,7 +23,8 @@ boost::system::error_code openListener(boost::asio::ip::tcp::acceptor& acceptor,
                                        const char* address, unsigned short port);
 
 // Serves the listener's connections until it is closed (operation_aborted) or fails. Runs the
-// accept loop on ioc in the calling thread; each connection gets a thread of its own.
+// accept loop and one worker loop on ioc in the calling thread, the other worker loops on
+// threads of their own; returns once every connection has ended.
 boost::system::error_code serve(boost::asio::io_context& ioc,
                                 boost::asio::ip::tcp::acceptor& acceptor,
                                 std::shared_ptr<const HostContext> host);

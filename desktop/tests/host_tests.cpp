@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <map>
 #include <thread>
 
+#include "embedded.hpp"
 #include "log.hpp"
 #include "pass_through.hpp"
 #include "test_server.hpp"
@@ -91,6 +93,19 @@ struct Cloud {
   std::barrier<> crowd{8};
   std::atomic<int> connections{0};
   std::string elsewhere;  // origin that /away redirects to
+  std::atomic<std::size_t> bigSent{0};  // bytes of /big/ answers written so far
+  std::atomic<int> bigCut{0};           // /big/ answers whose connection went away mid-way
+  std::condition_variable together;
+  int dripping = 0;                     // /drip answers half-way through their body
+  std::atomic<int> dripsAlone{0};       // ... that waited in vain for the others
+
+  // Waits, at most ten seconds, until n answers have reached this point.
+  void meet(int n) {
+    std::unique_lock lock(m);
+    ++dripping;
+    together.notify_all();
+    if (!together.wait_for(lock, 10s, [&] { return dripping >= n; })) ++dripsAlone;
+  }
 
   std::size_t count() {
     std::lock_guard lock(m);
@@ -124,8 +139,48 @@ struct Cloud {
           piece.resize(std::min(piece.size(), n - sent));
           for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = char(patternByte(sent + i));
           net::write(s, net::buffer(piece), ec);
+          if (!ec) bigSent += piece.size();
         }
-        if (ec) return;
+        if (ec) {
+          ++bigCut;
+          return;
+        }
+        continue;
+      }
+      if (target.starts_with("/drip/")) {
+        // Half the body, then a wait until as many answers are half-way, then the rest.
+        int n = std::stoi(target.substr(6));
+        std::string body = "drip " + target + " " + std::string(2000, 'd');
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        boost::system::error_code ec;
+        net::write(s, net::buffer(head + body.substr(0, 1000)), ec);
+        meet(n);
+        std::this_thread::sleep_for(50ms);
+        net::write(s, net::buffer(body.substr(1000)), ec);
+        continue;
+      }
+      if (target.starts_with("/echo/")) {
+        res.body() = target + ":" + req.body();
+        writeResponse(s, std::move(res));
+        continue;
+      }
+      if (target.starts_with("/framed/")) {
+        // One answer framed each way a server may frame it; the connection then goes on, or
+        // closes where the framing or the test says so.
+        std::string how = target.substr(8);
+        std::string raw;
+        if (how == "length-then-close" || how == "length")
+          raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+        else if (how == "interim")
+          raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+        else if (how == "chunked")
+          raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "2\r\nhe\r\n3;x=y\r\nllo\r\n0\r\nX-Trailer: t\r\n\r\n";
+        else if (how == "until-close")
+          raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello";
+        boost::system::error_code ec;
+        net::write(s, net::buffer(raw), ec);
+        if (how == "length-then-close" || how == "until-close") return;
         continue;
       }
       if (target == "/slow-head") {
@@ -247,6 +302,10 @@ TEST_F(HostTest, AnswersLocalRoutesItself) {
   EXPECT_EQ(manifest.message[http::field::content_type], "application/json");
   EXPECT_EQ(manifest.message[http::field::cache_control], "no-cache");
   EXPECT_NE(manifest.message.body().find("\"name\": \"Lumora\""), std::string::npos);
+  EXPECT_EQ(manifest.message.body(), *embeddedFile("manifest.json"));
+  auto page = sendGet("/app/");
+  ASSERT_FALSE(page.ec) << page.ec.message();
+  EXPECT_EQ(page.message.body(), *embeddedFile("index.html")) << "the page whole, byte for byte";
 
   auto missing = sendGet("/app/nothing.css");
   EXPECT_EQ(missing.message.result_int(), 404);
@@ -422,6 +481,33 @@ TEST_F(HostTest, ExchangeBoundCutsSlowAnswers) {
   EXPECT_LT(slowBody.message.body().size(), 100u);
 }
 
+// However the cloud frames an answer, and whether or not it keeps the connection afterwards
+// (closing a kept-alive one unannounced, as servers do when it has been idle), the browser gets
+// it whole and the next request reaches the cloud.
+TEST_F(HostTest, AnswersFramedEveryWayArriveWholeAndTheNextRequestGoesThrough) {
+  start();
+  std::vector<std::string> framings{"length", "length-then-close", "interim", "chunked", "until-close"};
+#ifdef _WIN32
+  // wine's WinHTTP takes an unasked-for interim answer for the final one and fails the request;
+  // the Windows client is held to the others there.
+  if (underWine()) std::erase(framings, "interim");
+#endif
+  for (const std::string& how : framings) {
+    for (int round = 0; round < 2; ++round) {
+      auto r = sendGet("/framed/" + how);
+      ASSERT_FALSE(r.ec) << how << " " << round << ": " << r.ec.message();
+      EXPECT_EQ(r.message.result_int(), 200) << how << " " << round;
+      EXPECT_EQ(r.message.body(), "hello") << how << " " << round;
+      std::this_thread::sleep_for(20ms);  // the closing cloud's end reaches the host first
+      std::size_t before = cloud->count();
+      auto next = sendGet("/me");
+      EXPECT_EQ(next.message.result_int(), 200) << "after " << how << " " << round;
+      EXPECT_EQ(next.message.body(), "{\"ok\":true}") << "after " << how << " " << round;
+      EXPECT_EQ(cloud->count(), before + 1) << "asked once, after " << how;
+    }
+  }
+}
+
 TEST_F(HostTest, StreamsALargeAnswerWhole) {
   start();
   constexpr std::size_t kSize = 64u << 20;
@@ -438,7 +524,7 @@ TEST_F(HostTest, StreamsALargeAnswerWhole) {
 // The client alone: an exchange waiting on a silent cloud ends as soon as the browser is
 // found gone, long before the exchange's own bound.
 TEST_F(HostTest, ExchangeStopsWaitingOnceTheBrowserHasGone) {
-  auto client = makeUpstreamClient();
+  auto client = testUpstreamClient();
   UpstreamRequest request{"GET", upstream->origin() + "/hang", {}, {}, kExchangeTimeout};
   auto started = std::chrono::steady_clock::now();
   UpstreamSink sink;
@@ -901,6 +987,121 @@ TEST_F(HostTest, MalformedRequestsGetAClearRefusal) {
     EXPECT_NE(all.find("\r\nConnection: close\r\n"), std::string::npos) << c.why;
   }
   EXPECT_EQ(cloud->count(), 0u) << "nothing of an ambiguous request reaches the cloud";
+}
+
+
+// Many answers that trickle in at once: the host relays them side by side, none waits for
+// another to finish (each cloud answer stops half-way until all of them have got there).
+TEST_F(HostTest, ManySlowStreamsFlowSideBySide) {
+  start();
+  constexpr int kStreams = 24;
+  std::vector<std::future<RawResponse>> streams;
+  for (int i = 0; i < kStreams; ++i)
+    streams.push_back(std::async(std::launch::async, [&] {
+      return sendGet("/drip/" + std::to_string(kStreams));
+    }));
+  for (auto& f : streams) {
+    auto r = f.get();
+    ASSERT_FALSE(r.ec) << r.ec.message();
+    EXPECT_EQ(r.message.result_int(), 200);
+    EXPECT_EQ(r.message.body(), "drip /drip/" + std::to_string(kStreams) + " " + std::string(2000, 'd'));
+  }
+  EXPECT_EQ(cloud->dripsAlone.load(), 0) << "every answer was under way at the same time";
+}
+
+// Waits until the cloud has stopped writing /big/ bytes for a while; returns what it wrote.
+std::size_t cloudSettles(Cloud& cloud) {
+  std::size_t last = cloud.bigSent.load();
+  for (int quiet = 0, rounds = 0; quiet < 5 && rounds < 100; ++rounds) {
+    std::this_thread::sleep_for(100ms);
+    std::size_t now = cloud.bigSent.load();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// A browser that stops reading holds the cloud back: the host keeps only a bounded part of the
+// answer, and once the browser reads again the whole answer arrives intact.
+TEST_F(HostTest, ABrowserThatStopsReadingHoldsTheCloudBack) {
+  start();
+  constexpr std::size_t kSize = 256u << 20;
+  net::io_context ioc;
+  auto s = connectTo(ioc, host->port());
+  net::write(s, net::buffer(get("/big/" + std::to_string(kSize), host->authority())));
+  beast::flat_buffer buffer;
+  buffer.reserve(64 * 1024);
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  http::read_header(s, buffer, parser);
+  std::size_t held = cloudSettles(*cloud);
+  EXPECT_LT(held, kSize / 4) << "a stalled browser must not make the host take the whole answer";
+  http::read(s, buffer, parser);
+  const std::string& body = parser.get().body();
+  ASSERT_EQ(body.size(), kSize);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kSize; ++i) wrong += body[i] != char(patternByte(i));
+  EXPECT_EQ(wrong, 0u) << "nothing lost or repeated while the cloud was held back";
+}
+
+// A browser that leaves while the cloud is held back ends the cloud's exchange too, instead of
+// leaving it paused until the exchange bound.
+TEST_F(HostTest, ABrowserLeavingAHeldBackAnswerEndsTheCloudExchange) {
+  start();
+  {
+    net::io_context ioc;
+    auto s = connectTo(ioc, host->port());
+    net::write(s, net::buffer(get("/big/" + std::to_string(1ull << 30), host->authority())));
+    std::string some(1 << 20, '\0');
+    net::read(s, net::buffer(some));
+    cloudSettles(*cloud);
+  }  // the browser goes away
+  for (int i = 0; i < 100 && cloud->bigCut.load() == 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cloud->bigCut.load(), 1) << "the cloud's connection must close when the browser leaves";
+  EXPECT_EQ(sendGet("/me").message.result_int(), 200);
+}
+
+// Requests written back to back on one connection, forwarded and local ones mixed, with and
+// without bodies: each answer comes whole and in the order asked.
+TEST_F(HostTest, PipelinedRequestsAreAnsweredInOrder) {
+  start();
+  std::string h = "Host: " + host->authority() + "\r\n";
+  std::string all;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        all += "GET /echo/" + n + "?q=" + n + " HTTP/1.1\r\n" + h + "\r\n";
+        expected.push_back("/echo/" + n + "?q=" + n + ":");
+        break;
+      case 1:
+        all += "GET /desktop/status HTTP/1.1\r\n" + h + "\r\n";
+        expected.push_back("status");
+        break;
+      case 2:
+        all += "POST /echo/" + n + " HTTP/1.1\r\n" + h + "Content-Length: 5\r\n\r\nbody" + n.back();
+        expected.push_back("/echo/" + n + ":body" + n.back());
+        break;
+      case 3:
+        all += "GET /app/nothing-" + n + ".css HTTP/1.1\r\n" + h + "\r\n";
+        expected.push_back("404 page not found\n");
+        break;
+    }
+  }
+  net::io_context ioc;
+  auto s = connectTo(ioc, host->port());
+  net::write(s, net::buffer(all));
+  beast::flat_buffer buffer;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    http::response<http::string_body> r;
+    boost::system::error_code ec;
+    http::read(s, buffer, r, ec);
+    ASSERT_FALSE(ec) << "answer " << i << ": " << ec.message();
+    if (expected[i] == "status") EXPECT_NE(r.body().find("\"desktop\":true"), std::string::npos) << i;
+    else EXPECT_EQ(r.body(), expected[i]) << i;
+    EXPECT_TRUE(r.keep_alive()) << i;
+  }
 }
 
 }  // namespace

@@ -321,18 +321,27 @@ TEST_F(Instance, TheAppWindowInheritsNoDescriptorOfTheHost) {
 #endif
 
 #ifndef _WIN32
-// A connection the host cannot give a thread to is refused on its own: the host logs it, answers
-// 503 and goes on serving. Run as a user of its own that may have only a few threads.
-TEST_F(Instance, AConnectionWithoutAThreadIsRefusedAndTheHostServesOn) {
+// A connection the host has no descriptor left for is refused on its own: the host logs it,
+// answers 503 and goes on serving. Run as a user of its own that may have only a few threads,
+// with room for only a few more descriptors than the host holds once it serves.
+TEST_F(Instance, AConnectionBeyondTheDescriptorLimitIsRefusedAndTheHostServesOn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the host as a user of its own";
   constexpr unsigned kUser = 48765;  // any number no account uses
   fs::permissions(root, fs::perms::all);
   fs::permissions(home, fs::perms::all);
+  // The descriptors the host holds once it serves, counted on a first start without a limit.
   started.push_back(startProcessAs(LUMORA_DESKTOP_BINARY, env(), text(root), kUser, 4));
+  ASSERT_TRUE(waitFor(hostAnswers));
+  std::this_thread::sleep_for(1s);  // the app window's launch, and its descriptors, are over
+  std::string fds = "/proc/" + std::to_string(started.back().id) + "/fd";
+  auto open = std::distance(fs::directory_iterator(fds), fs::directory_iterator());
+  killProcess(started.back());
+  started.push_back(startProcessAs(LUMORA_DESKTOP_BINARY, env(), text(root), kUser, 4,
+                                   static_cast<unsigned>(open + 4)));
   Process& host = started.back();
   ASSERT_TRUE(waitFor(hostAnswers));
 
-  // Connections kept open, each holding a thread, until one cannot have a thread any more.
+  // Connections kept open, each holding a descriptor, until one cannot have one any more.
   net::io_context ioc;
   std::vector<tcp::socket> held;
   std::string request = "GET /desktop/status HTTP/1.1\r\nHost: 127.0.0.1:48765\r\n\r\n";
@@ -348,13 +357,13 @@ TEST_F(Instance, AConnectionWithoutAThreadIsRefusedAndTheHostServesOn) {
     ASSERT_FALSE(ec) << "connection " << i << ": " << ec.message();
     if (answer.result_int() != 200) refused = answer;
   }
-  ASSERT_TRUE(refused) << "the thread limit was never reached";
+  ASSERT_TRUE(refused) << "the descriptor limit was never reached";
   EXPECT_EQ(refused->result_int(), 503);
   EXPECT_EQ(refused->body(), "Service Unavailable\n");
   EXPECT_FALSE(refused->keep_alive());
 
   held.clear();
-  EXPECT_TRUE(waitFor(hostAnswers)) << "once the threads are free again, the host answers";
+  EXPECT_TRUE(waitFor(hostAnswers)) << "once descriptors are free again, the host answers";
   EXPECT_FALSE(waitProcess(host, 0ms)) << "the host is still running";
   std::string log = readFile(home / ".lumora" / "startup.log");
   EXPECT_NE(log.find(" Conex\xC3\xA3o n\xC3\xA3o atendida: "), std::string::npos) << log;

@@ -17,9 +17,11 @@ Process startProcess(const std::string& program, const std::map<std::string, std
                      const std::string& cwd);
 #ifndef _WIN32
 // As startProcess, as the user uid with at most maxTasks threads and processes. A user that runs
-// nothing else, so that only the program counts against the limit.
+// nothing else, so that only the program counts against the limit. maxDescriptors, when not 0,
+// limits the descriptors the program may hold.
 Process startProcessAs(const std::string& program, const std::map<std::string, std::string>& env,
-                       const std::string& cwd, unsigned uid, unsigned maxTasks);
+                       const std::string& cwd, unsigned uid, unsigned maxTasks,
+                       unsigned maxDescriptors = 0);
 #endif
 // The exit status, or nullopt when it has not ended within the time given.
 std::optional<int> waitProcess(Process& p, std::chrono::milliseconds timeout);

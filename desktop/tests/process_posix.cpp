@@ -39,11 +39,15 @@ Process startProcess(const std::string& program, const std::map<std::string, std
 }
 
 Process startProcessAs(const std::string& program, const std::map<std::string, std::string>& env,
-                       const std::string& cwd, unsigned uid, unsigned maxTasks) {
+                       const std::string& cwd, unsigned uid, unsigned maxTasks,
+                       unsigned maxDescriptors) {
   return start(program, env, cwd, [=] {
     rlimit tasks{maxTasks, maxTasks};
+    rlimit descriptors{maxDescriptors, maxDescriptors};
     return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 &&
-           ::setrlimit(RLIMIT_NPROC, &tasks) == 0 && ::setuid(uid) == 0;
+           ::setrlimit(RLIMIT_NPROC, &tasks) == 0 &&
+           (maxDescriptors == 0 || ::setrlimit(RLIMIT_NOFILE, &descriptors) == 0) &&
+           ::setuid(uid) == 0;
   });
 }
 

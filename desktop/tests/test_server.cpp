@@ -1,6 +1,7 @@
 #include "test_server.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #ifndef _WIN32
@@ -67,13 +68,18 @@ void ScriptedServer::stop() {
   state_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return state_->running == 0; });
 }
 
+std::shared_ptr<UpstreamClient> testUpstreamClient() {
+  const char* only = std::getenv("LUMORA_TEST_UPSTREAM");
+  return makeUpstreamClient(!(only && std::string_view(only) == "curl"));
+}
+
 HostUnderTest::HostUnderTest(HandlerConfig config) {
   if (auto ec = openListener(acceptor_, "127.0.0.1", 0)) throw boost::system::system_error(ec);
   port_ = acceptor_.local_endpoint().port();
   host_->config = std::move(config);
   host_->config.localAuthority = authority();
   host_->config.localOrigin = "http://" + authority();
-  host_->client = makeUpstreamClient();
+  host_->client = testUpstreamClient();
   thread_ = std::thread([this] { serve(ioc_, acceptor_, host_); });
 }
 

@@ -57,6 +57,10 @@ class ScriptedServer {
   bool stopped_ = false;
 };
 
+// The client the program uses; with LUMORA_TEST_UPSTREAM=curl set, the one that sends every
+// exchange through curl, so that the same tests cover both ways a plain-http cloud is reached.
+std::shared_ptr<UpstreamClient> testUpstreamClient();
+
 // The host's front door on an ephemeral port, served exactly as the program serves it.
 class HostUnderTest {
  public:

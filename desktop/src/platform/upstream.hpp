@@ -14,6 +14,10 @@
 
 #include "../host.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace lumora {
 
 struct UpstreamRequest {
@@ -49,9 +53,43 @@ struct UpstreamResult {
 
 struct UpstreamClient;  // one per process, safe for concurrent use
 
-std::shared_ptr<UpstreamClient> makeUpstreamClient();
+// ownHttp false sends every exchange through the general client, even those a plain-http
+// cloud without a proxy would get on the loops' own connections; the tests run both ways.
+// Windows has one client only and ignores it.
+std::shared_ptr<UpstreamClient> makeUpstreamClient(bool ownHttp = true);
+// One exchange, waited for in the calling thread.
 UpstreamResult exchange(const std::shared_ptr<UpstreamClient>& client,
                         const UpstreamRequest& request, UpstreamSink& sink);
+
+// Exchanges driven by an event loop. The server keeps one UpstreamLoop per thread that runs an
+// io_context; every exchange started on it calls back on that thread only, so a connection and
+// its exchange never run at once and need no lock between them.
+struct UpstreamLoop;
+struct UpstreamCall;  // one exchange under way
+
+std::shared_ptr<UpstreamLoop> makeUpstreamLoop(std::shared_ptr<UpstreamClient> client,
+                                               boost::asio::io_context& ioc);
+// Ends every exchange still under way and lets go of the loop's sockets and timers, so that
+// the io_context can run out of work. Called on the loop's thread.
+void closeUpstreamLoop(UpstreamLoop& loop);
+
+// The receiving end of one exchange, called on the loop's thread.
+struct UpstreamStream {
+  // Once, with the final answer's status and headers, before any body byte.
+  std::function<void(int status, const HeaderList& headers)> head;
+  // A piece of the body. False when it is not taken now: the exchange pauses and offers the
+  // same bytes again after resumeExchange, so a slow browser holds the cloud back instead of
+  // making the host buffer the answer.
+  std::function<bool(std::string_view bytes)> body;
+  // Once, at the end; never after cancelExchange.
+  std::function<void(UpstreamResult result)> end;
+};
+
+std::shared_ptr<UpstreamCall> startExchange(UpstreamLoop& loop, UpstreamRequest request,
+                                            UpstreamStream stream);
+void resumeExchange(UpstreamCall& call);
+// The browser has gone: the exchange ends at once, and nothing more is called.
+void cancelExchange(UpstreamCall& call);
 
 // s with the ASCII capitals in lower case; names in URLs and headers compare so.
 std::string asciiLower(std::string_view s);

@@ -438,7 +438,7 @@ std::optional<UpstreamResult> sendAndReceive(UpstreamClient& client, const Upstr
 
 }  // namespace
 
-std::shared_ptr<UpstreamClient> makeUpstreamClient() {
+std::shared_ptr<UpstreamClient> makeUpstreamClient(bool) {
   auto client = std::make_shared<UpstreamClient>();
   sessionFor(*client, L"");
   return client;
