@@ -13,7 +13,12 @@ const INVALID = 'Informe valores válidos nos três campos, inclusive zero.';
 
 async function cashPage(t, co, view = CAIXA) {
   const page = await counterPage(env, t, { token: co.token, lastView: view });
-  await page.waitForSelector(view === HIST ? '#hc_ini' : '#lmCxBody > *, #lmCxRoot .notice');
+  if (view === HIST) await page.waitForSelector('#hc_ini');
+  // The screen first shows a loading notice of the same kind as its answers, so wait past it.
+  else await page.waitForFunction(() => {
+    const notice = document.querySelector('#lmCxRoot .notice');
+    return document.querySelector('#lmCxBody > *') || (notice && !notice.textContent.startsWith('Carregando'));
+  });
   return page;
 }
 
