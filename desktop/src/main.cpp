@@ -1,6 +1,7 @@
 // The desktop host: keeps the data folder and its log, serves the local origin, and opens the
 // app window. The bound port is the single-instance lock.
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "log.hpp"
@@ -37,10 +38,15 @@ int runHost() {
     return 0;
   }
 
-  std::thread([] {
-    std::this_thread::sleep_for(kLaunchDelay);
-    launchBrowser();
-  }).detach();
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(kLaunchDelay);
+      launchBrowser();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // A user out of tasks: the host still serves, and the browser can be pointed at it by hand.
+    logLine("Janela do aplicativo n\xC3\xA3o aberta: " + std::string(e.what()));
+  }
 
   auto host = std::make_shared<HostContext>();
   host->config.cloudOrigin = LUMORA_CLOUD_ORIGIN;

@@ -321,6 +321,22 @@ TEST_F(Instance, TheAppWindowInheritsNoDescriptorOfTheHost) {
 #endif
 
 #ifndef _WIN32
+// A user out of tasks leaves the host no thread beyond its first: it serves on that one, and
+// says in the log that the app window could not be opened.
+TEST_F(Instance, WithNoThreadToSpareTheHostServesOnItsFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the host as a user of its own";
+  fs::permissions(root, fs::perms::all);
+  fs::permissions(home, fs::perms::all);
+  started.push_back(startProcessAs(LUMORA_DESKTOP_BINARY, env(), text(root), 48766, 1));
+  EXPECT_TRUE(waitFor(hostAnswers));
+  fs::path log = home / ".lumora" / "startup.log";
+  EXPECT_NE(readFile(log).find("Janela do aplicativo n\xC3\xA3o aberta: "), std::string::npos)
+      << readFile(log);
+  EXPECT_FALSE(waitProcess(started.back(), 0ms)) << "the host is still running";
+}
+#endif
+
+#ifndef _WIN32
 // A connection the host has no descriptor left for is refused on its own: the host logs it,
 // answers 503 and goes on serving. Run as a user of its own that may have only a few threads,
 // with room for only a few more descriptors than the host holds once it serves.
@@ -330,23 +346,32 @@ TEST_F(Instance, AConnectionBeyondTheDescriptorLimitIsRefusedAndTheHostServesOn)
   fs::permissions(root, fs::perms::all);
   fs::permissions(home, fs::perms::all);
   // The descriptors the host holds once it serves, counted on a first start without a limit.
+  auto descriptorsOf = [](const Process& p) {
+    std::string fds = "/proc/" + std::to_string(p.id) + "/fd";
+    return std::distance(fs::directory_iterator(fds), fs::directory_iterator());
+  };
   started.push_back(startProcessAs(LUMORA_DESKTOP_BINARY, env(), text(root), kUser, 4));
   ASSERT_TRUE(waitFor(hostAnswers));
   std::this_thread::sleep_for(1s);  // the app window's launch, and its descriptors, are over
-  std::string fds = "/proc/" + std::to_string(started.back().id) + "/fd";
-  auto open = std::distance(fs::directory_iterator(fds), fs::directory_iterator());
+  auto firstHeld = descriptorsOf(started.back());
   killProcess(started.back());
+  auto limit = firstHeld + 4;
   started.push_back(startProcessAs(LUMORA_DESKTOP_BINARY, env(), text(root), kUser, 4,
-                                   static_cast<unsigned>(open + 4)));
+                                   static_cast<unsigned>(limit)));
   Process& host = started.back();
   ASSERT_TRUE(waitFor(hostAnswers));
+  std::this_thread::sleep_for(1s);
+  // The second start may hold fewer than the first (a worker left without a thread when this
+  // user's tasks ran short): the connections tried are counted from what it holds itself.
+  auto held0 = descriptorsOf(host);
+  std::string limits = readFile("/proc/" + std::to_string(host.id) + "/limits");
 
   // Connections kept open, each holding a descriptor, until one cannot have one any more.
   net::io_context ioc;
   std::vector<tcp::socket> held;
   std::string request = "GET /desktop/status HTTP/1.1\r\nHost: 127.0.0.1:48765\r\n\r\n";
   std::optional<http::response<http::string_body>> refused;
-  for (int i = 0; i < 16 && !refused; ++i) {
+  for (auto i = held0; i < limit + 4 && !refused; ++i) {
     held.push_back(connectTo(ioc, kLocalPort));
     boost::system::error_code ec;
     net::write(held.back(), net::buffer(request), ec);
@@ -354,10 +379,13 @@ TEST_F(Instance, AConnectionBeyondTheDescriptorLimitIsRefusedAndTheHostServesOn)
     beast::flat_buffer buffer;
     http::response<http::string_body> answer;
     http::read(held.back(), buffer, answer, ec);
-    ASSERT_FALSE(ec) << "connection " << i << ": " << ec.message();
+    ASSERT_FALSE(ec) << "connection " << held.size() << ": " << ec.message();
     if (answer.result_int() != 200) refused = answer;
   }
-  ASSERT_TRUE(refused) << "the descriptor limit was never reached";
+  ASSERT_TRUE(refused) << "the descriptor limit was never reached: " << held.size()
+                       << " connections held, " << firstHeld << " descriptors on the first start, "
+                       << held0 << " on this one\n"
+                       << limits;
   EXPECT_EQ(refused->result_int(), 503);
   EXPECT_EQ(refused->body(), "Service Unavailable\n");
   EXPECT_FALSE(refused->keep_alive());
