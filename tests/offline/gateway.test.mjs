@@ -115,7 +115,10 @@ test('reads past the 25-second limit and with the browser offline are served fro
   assert.deepEqual((await gateway(page, '/produtos-v28')).value, [{ id: 1 }]);
   assert.equal((await gateway(page, '/nunca-lido')).error, NO_COPY);
   assert.equal((await gateway(page, '/clientes', { method: 'POST', body: { nome: 'A' } })).error, NEEDS_CONNECTION);
-  assert.equal(env.cloud.requests.length, before, 'nothing sent while offline');
+  // The fast-forward may have set off the periodic probe just before going offline, and its
+  // /health can land now; what the gateway was asked must not.
+  const sent = env.cloud.requests.slice(before).filter((r) => !r.path.startsWith('/health'));
+  assert.deepEqual(sent.map((r) => r.method + ' ' + r.path), [], 'nothing sent while offline');
   assert.deepEqual(await lastEvent(page), { online: false, serverAvailable: false, lastContact: (await lastEvent(page)).lastContact });
 
   // A 4xx marks the server reachable and records the contact.
