@@ -1,5 +1,6 @@
 #include "front_door.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -107,13 +108,34 @@ std::string cleanPath(std::string_view path) {
   return cleaned;
 }
 
-Routing chooseRoute(std::string_view decodedPath, std::string_view rawQuery) {
-  std::string cleaned = cleanPath(decodedPath);
-  std::string query = rawQuery.empty() ? "" : "?" + std::string(rawQuery);
-  if (cleaned == "/app") return {Route::Redirect, redirectTo(301, "/app/" + query)};
-  if (cleaned != decodedPath) {
-    return {Route::Redirect, redirectTo(301, escapePath(cleaned) + query)};
+namespace {
+
+// True when cleanPath would give path back unchanged. Most paths are; they skip the copy.
+bool alreadyClean(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  for (std::size_t i = 1; i < path.size();) {
+    std::size_t end = std::min(path.find('/', i), path.size());
+    std::string_view element = path.substr(i, end - i);
+    if (element.empty() || element == "." || element == "..") return false;
+    i = end + 1;
   }
+  return true;
+}
+
+}  // namespace
+
+Routing chooseRoute(std::string_view decodedPath, std::string_view rawQuery) {
+  auto withQuery = [rawQuery](std::string path) {
+    if (!rawQuery.empty()) path.append("?").append(rawQuery);
+    return path;
+  };
+  if (!alreadyClean(decodedPath)) {
+    std::string cleaned = cleanPath(decodedPath);
+    if (cleaned == "/app") return {Route::Redirect, redirectTo(301, withQuery("/app/"))};
+    if (cleaned != decodedPath)
+      return {Route::Redirect, redirectTo(301, withQuery(escapePath(cleaned)))};
+  }
+  if (decodedPath == "/app") return {Route::Redirect, redirectTo(301, withQuery("/app/"))};
   if (decodedPath == "/desktop/status") return {Route::Status, {}};
   if (startsWith(decodedPath, "/app/")) {
     return {startsWith(decodedPath, "/app/downloads/") ? Route::PassThrough : Route::Frontend, {}};

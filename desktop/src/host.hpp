@@ -25,6 +25,8 @@ inline constexpr std::chrono::milliseconds kLaunchDelay{500};
 
 // Header lines in arrival order; a name may repeat.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// Headers read where they lie, in a request that outlives the list.
+using HeaderViews = std::vector<std::pair<std::string_view, std::string_view>>;
 
 std::string appDataDir();
 

@@ -44,11 +44,19 @@ bool isHopByHop(std::string_view name) {
                      [&](std::string_view h) { return equalsIgnoreCase(h, name); });
 }
 
-void copyHeaders(HeaderList& destination, const HeaderList& source) {
+namespace {
+
+template <class Headers>
+void copyEach(HeaderList& destination, const Headers& source) {
   destination.reserve(destination.size() + source.size() + 1);  // room for one set after
   for (const auto& [name, value] : source)
     if (!isHopByHop(name)) destination.emplace_back(canonicalHeaderKey(name), value);
 }
+
+}  // namespace
+
+void copyHeaders(HeaderList& destination, const HeaderList& source) { copyEach(destination, source); }
+void copyHeaders(HeaderList& destination, const HeaderViews& source) { copyEach(destination, source); }
 
 void setHeader(HeaderList& headers, std::string_view name, std::string_view value) {
   std::erase_if(headers, [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
@@ -56,11 +64,12 @@ void setHeader(HeaderList& headers, std::string_view name, std::string_view valu
 }
 
 UpstreamRequest buildUpstreamRequest(std::string method, std::string_view target,
-                                     const HeaderList& incoming, std::string body,
+                                     const HeaderViews& incoming, std::string body,
                                      const HandlerConfig& config) {
   UpstreamRequest up;
   up.method = std::move(method);
-  up.url = config.cloudOrigin + std::string(target);
+  up.url.reserve(config.cloudOrigin.size() + target.size());
+  up.url.append(config.cloudOrigin).append(target);
   copyHeaders(up.headers, incoming);
   // Uncompressed answers can be passed on byte for byte as they arrive.
   setHeader(up.headers, "Accept-Encoding", "identity");

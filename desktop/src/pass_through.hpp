@@ -22,6 +22,7 @@ bool isHopByHop(std::string_view name);
 // Appends every source header but the hop-by-hop ones, under its canonical name, behind what
 // the destination already holds.
 void copyHeaders(HeaderList& destination, const HeaderList& source);
+void copyHeaders(HeaderList& destination, const HeaderViews& source);
 
 // Removes every header called name (any case), then adds name: value.
 void setHeader(HeaderList& headers, std::string_view name, std::string_view value);
@@ -29,7 +30,7 @@ void setHeader(HeaderList& headers, std::string_view name, std::string_view valu
 // The upstream request for one browser request; target is the request target exactly as sent
 // (path and query).
 UpstreamRequest buildUpstreamRequest(std::string method, std::string_view target,
-                                     const HeaderList& incoming, std::string body,
+                                     const HeaderViews& incoming, std::string body,
                                      const HandlerConfig& config);
 
 // The answer's headers as the browser gets them.

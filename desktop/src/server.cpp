@@ -31,6 +31,7 @@
 #include <boost/beast/http.hpp>
 
 #include "front_door.hpp"
+#include "header_arena.hpp"
 #include "log.hpp"
 #include "pass_through.hpp"
 
@@ -58,7 +59,7 @@ constexpr unsigned kMostWorkers = 16;
 // How long an exchange runs before the host starts watching for its browser to leave.
 constexpr auto kWatchAfter = std::chrono::milliseconds(200);
 
-using Parser = http::request_parser<http::string_body>;
+using Parser = http::request_parser<http::string_body, ArenaAllocator<char>>;
 
 struct Session;
 
@@ -178,6 +179,7 @@ struct Session : std::enable_shared_from_this<Session> {
   const HostContext& host;
   Live& live;
   beast::flat_buffer buffer;
+  HeaderArena fields;  // the parser's
   std::optional<Parser> parser;
 
   // The header deadline. Moving a timer costs system calls, so each request only moves the
@@ -231,7 +233,10 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void readNext() {
     stopWatching();
-    parser.emplace();
+    parser.reset();
+    fields.reset();
+    parser.emplace(std::piecewise_construct, std::make_tuple(),
+                   std::make_tuple(ArenaAllocator<char>(fields)));
     parser->header_limit(kHeaderLimit);
     // Limits depend on the route, known only once the header is in. (An empty optional would
     // compare below every declared length in this Beast version, so use the maximum.)
@@ -372,9 +377,11 @@ struct Session : std::enable_shared_from_this<Session> {
   // Writes bytes, then reads the next request or ends the connection.
   void send(std::string bytes, bool carryOn) {
     pending += bytes;
-    flushThen([self = shared_from_this(), carryOn](bool written) {
-      if (written && carryOn) self->readNext();
-      else self->finish();
+    // Whoever called holds the session until the flush is over: the caller itself when the
+    // bytes go at once, the write under way otherwise.
+    flushThen([this, carryOn](bool written) {
+      if (written && carryOn) readNext();
+      else finish();
     });
   }
 
@@ -456,10 +463,9 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void forward(const std::string& target) {
     auto& req = parser->get();
-    HeaderList incoming;
+    HeaderViews incoming;
     incoming.reserve(std::distance(req.begin(), req.end()));
-    for (const auto& field : req)
-      incoming.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : req) incoming.emplace_back(field.name_string(), field.value());
     UpstreamRequest up = buildUpstreamRequest(std::string(req.method_string()), target, incoming,
                                               std::move(req.body()), host.config);
     status = 0;
@@ -468,9 +474,12 @@ struct Session : std::enable_shared_from_this<Session> {
     headWritten = chunked = waitingForRoom = false;
     UpstreamStream stream;
     auto self = shared_from_this();
-    stream.head = [self](int s, const HeaderList& h) { self->takeHead(s, h); };
-    stream.body = [self](std::string_view bytes) { return self->relayBody(bytes); };
-    stream.end = [self](UpstreamResult result) { self->relayEnd(std::move(result)); };
+    // A bare pointer fits in the callback itself, where a shared one would be allocated for
+    // each of the three; the stream's owner keeps the session for all of them.
+    stream.owner = self;
+    stream.head = [this](int s, const HeaderList& h) { takeHead(s, h); };
+    stream.body = [this](std::string_view bytes) { return relayBody(bytes); };
+    stream.end = [this](UpstreamResult result) { relayEnd(std::move(result)); };
     call = startExchange(*worker.upstream, std::move(up), std::move(stream));
     ++exchanges;
     watchLater(worker, self);

@@ -83,6 +83,8 @@ struct UpstreamStream {
   std::function<bool(std::string_view bytes)> body;
   // Once, at the end; never after cancelExchange.
   std::function<void(UpstreamResult result)> end;
+  // Held with the callbacks, so they can reach what they call back without holding it each.
+  std::shared_ptr<void> owner;
 };
 
 std::shared_ptr<UpstreamCall> startExchange(UpstreamLoop& loop, UpstreamRequest request,

@@ -96,6 +96,14 @@ bool hasHeader(const HeaderList& headers, std::string_view name) {
 
 }  // namespace
 
+// How requests to one origin go out. The environment the proxy comes from does not change
+// while the host runs, so it is read once per origin instead of once per request.
+struct Way {
+  std::string origin;  // the address up to its path, as written
+  std::string proxy;   // empty for none
+  std::optional<DirectTarget> direct;  // set when the loop's own client takes the origin
+};
+
 struct UpstreamLoop : std::enable_shared_from_this<UpstreamLoop> {
   UpstreamLoop(std::shared_ptr<UpstreamClient> c, net::io_context& i)
       : client(std::move(c)), ioc(i), timer(i) {}
@@ -112,7 +120,7 @@ struct UpstreamLoop : std::enable_shared_from_this<UpstreamLoop> {
   std::unordered_map<CURL*, std::shared_ptr<UpstreamCall>> running;
   std::vector<CURL*> idle;  // easy handles not in use
   std::shared_ptr<DirectPool> direct;
-
+  std::vector<Way> ways;  // the origins seen lately, for wayTo
   void act(curl_socket_t s, int events);
   void collect();
   void close();
@@ -163,7 +171,7 @@ struct UpstreamCall : std::enable_shared_from_this<UpstreamCall>, DirectReceiver
     ex.headers = std::move(headers);
     ex.blockComplete = true;
     for (const auto& [name, value] : ex.headers)
-      if (asciiLower(name) == "location") ex.location = value;
+      if (name.size() == 8 && asciiLower(name) == "location") ex.location = value;
     ex.redirect = isRedirect(status) && ex.location;
   }
   bool onBody(std::string_view bytes) override { return takeBody(bytes); }
@@ -257,25 +265,42 @@ void configure(UpstreamClient& client, UpstreamCall& call, std::chrono::millisec
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, call.loop);
 }
 
+const Way& wayTo(UpstreamLoop& loop, const std::string& url) {
+  auto sep = url.find("://");
+  std::string_view origin = url;
+  if (sep != std::string::npos) origin = origin.substr(0, url.find_first_of("/?#", sep + 3));
+  for (const Way& way : loop.ways)
+    if (way.origin == origin) return way;
+  // Redirects can lead anywhere: only the latest few origins are kept.
+  if (loop.ways.size() >= 8) loop.ways.erase(loop.ways.begin());
+  auto getenv = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  Way way;
+  way.origin = std::string(origin);
+  way.proxy = usableProxyFor(url, getenv,
+                             {"http", "https", "socks4", "socks4a", "socks5", "socks5h"},
+                             loop.client->proxyReports);
+  if (loop.client->ownHttp && way.proxy.empty()) way.direct = directTarget(url);
+  loop.ways.push_back(std::move(way));
+  return loop.ways.back();
+}
+
 // Sends the exchange's current hop. False when the time is up before it could start.
 bool launch(UpstreamLoop& loop, const std::shared_ptr<UpstreamCall>& call) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call->deadline - Clock::now());
   if (left.count() <= 0) return false;
   call->ex = Exchange{};
   const std::string& url = call->hop->url;
-  auto getenv = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  };
-  std::string proxy = usableProxyFor(url, getenv,
-                                     {"http", "https", "socks4", "socks4a", "socks5", "socks5h"},
-                                     loop.client->proxyReports);
-  if (loop.client->ownHttp && proxy.empty()) {
-    if (auto target = directTarget(url)) {
-      call->conn = startDirect(loop.direct, *target, *call->hop, call, call->deadline);
+  const Way& way = wayTo(loop, url);
+  if (way.direct) {
+    if (auto path = directPath(url)) {
+      call->conn = startDirect(loop.direct, *way.direct, *path, *call->hop, call, call->deadline);
       return true;
     }
   }
+  const std::string& proxy = way.proxy;
   if (loop.idle.empty()) {
     call->h = curl_easy_init();
   } else {

@@ -17,6 +17,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "../header_arena.hpp"
+
 namespace lumora {
 
 namespace net = boost::asio;
@@ -45,17 +47,33 @@ bool sendsBody(const UpstreamRequest& r) {
 
 }  // namespace
 
-std::optional<DirectTarget> directTarget(std::string_view url) {
+namespace {
+
+// The origin part of a plain-http address and what follows it.
+std::optional<std::pair<std::string_view, std::string_view>> splitHttp(std::string_view url) {
   constexpr std::string_view scheme = "http://";
   if (url.size() < scheme.size() || asciiLower(url.substr(0, scheme.size())) != scheme)
     return std::nullopt;
   url.remove_prefix(scheme.size());
-  auto end = url.find_first_of("/?#");
-  std::string_view authority = url.substr(0, end);
-  std::string_view rest = end == std::string_view::npos ? std::string_view{} : url.substr(end);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  for (unsigned char c : rest)
+  auto end = std::min(url.find_first_of("/?#"), url.size());
+  return std::pair{url.substr(0, end), url.substr(end)};
+}
+
+}  // namespace
+
+std::optional<std::string_view> directPath(std::string_view url) {
+  auto parts = splitHttp(url);
+  if (!parts) return std::nullopt;
+  for (unsigned char c : parts->second)
     if (c <= 0x20 || c >= 0x7f || c == '#') return std::nullopt;
+  return parts->second;
+}
+
+std::optional<DirectTarget> directTarget(std::string_view url) {
+  auto parts = splitHttp(url);
+  if (!parts) return std::nullopt;
+  std::string_view authority = parts->first;
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
 
   DirectTarget t;
   std::string_view host = authority, port;
@@ -83,8 +101,7 @@ std::optional<DirectTarget> directTarget(std::string_view url) {
   t.authority = bracketed ? "[" + t.host + "]" : t.host;
   // curl leaves the scheme's own port out of the Host header.
   if (t.port != "80") t.authority += ":" + t.port;
-  if (rest.empty() || rest.front() == '?') t.target = "/";
-  t.target += rest;
+  t.key = t.host + " " + t.port;
   return t;
 }
 
@@ -115,7 +132,8 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
   net::steady_timer timer;
   std::string key, host, port;
   beast::flat_buffer buffer;
-  std::optional<http::response_parser<http::buffer_body>> parser;
+  HeaderArena fields;  // the parser's
+  std::optional<http::response_parser<http::buffer_body, ArenaAllocator<char>>> parser;
   std::unique_ptr<char[]> piece;
   std::string_view held;  // bytes the receiver did not take yet
 
@@ -133,8 +151,8 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
   bool timedOut = false;
   bool headOnly = false;
 
-  void begin(const DirectTarget& t, const UpstreamRequest& r, std::shared_ptr<DirectReceiver> rx,
-             Clock::time_point until) {
+  void begin(const DirectTarget& t, std::string_view path, const UpstreamRequest& r,
+             std::shared_ptr<DirectReceiver> rx, Clock::time_point until) {
     receiver = std::move(rx);
     request = &r;
     deadline = until;
@@ -145,7 +163,8 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
     head.clear();
     head += r.method;
     head += ' ';
-    head += t.target;
+    if (path.empty() || path.front() == '?') head += '/';
+    head += path;
     head += " HTTP/1.1\r\nHost: ";
     head += t.authority;
     head += "\r\n";
@@ -236,7 +255,9 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
 
   void read() {
     if (!parser) {
-      parser.emplace();
+      fields.reset();
+      parser.emplace(std::piecewise_construct, std::make_tuple(),
+                     std::make_tuple(ArenaAllocator<char>(fields)));
       parser->header_limit(kHeadLimit);
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       if (headOnly) parser->skip(true);
@@ -369,17 +390,17 @@ void closeDirectPool(DirectPool& pool) {
 }
 
 std::shared_ptr<DirectConn> startDirect(const std::shared_ptr<DirectPool>& pool,
-                                        const DirectTarget& target, const UpstreamRequest& request,
+                                        const DirectTarget& target, std::string_view path,
+                                        const UpstreamRequest& request,
                                         std::shared_ptr<DirectReceiver> receiver,
                                         Clock::time_point deadline) {
-  std::string key = target.host + " " + target.port;
-  auto conn = pool->take(key);
+  auto conn = pool->take(target.key);
   if (!conn) {
     conn = std::make_shared<DirectConn>(pool);
-    conn->key = std::move(key);
+    conn->key = target.key;
     pool->all.emplace(conn.get(), conn);
   }
-  conn->begin(target, request, std::move(receiver), deadline);
+  conn->begin(target, path, request, std::move(receiver), deadline);
   return conn;
 }
 

@@ -15,14 +15,17 @@
 namespace lumora {
 
 // Where a plain-http address leads, when this client can take it as it stands: no user
-// information, a target curl would send byte for byte.
+// information in it.
 struct DirectTarget {
   std::string host;       // without brackets
   std::string port;
   std::string authority;  // the Host header
-  std::string target;     // path and query
+  std::string key;        // how the loop's kept-alive connections are told apart
 };
 std::optional<DirectTarget> directTarget(std::string_view url);
+// What follows the origin in url (path and query), when curl would send it byte for byte; the
+// empty path is sent as "/".
+std::optional<std::string_view> directPath(std::string_view url);
 
 // One hop's receiving end, called on the loop's thread.
 struct DirectReceiver {
@@ -44,10 +47,12 @@ std::shared_ptr<DirectPool> makeDirectPool(boost::asio::io_context& ioc);
 // Closes every connection; receivers still waiting hear nothing more.
 void closeDirectPool(DirectPool& pool);
 
-// Sends request (kept alive by the receiver until its end) to target, on a kept-alive
+// Sends request (kept alive by the receiver until its end) to target with the path directPath
+// gave for its address, on a kept-alive
 // connection when there is one. The hop fails with "timed out" at deadline.
 std::shared_ptr<DirectConn> startDirect(const std::shared_ptr<DirectPool>& pool,
-                                        const DirectTarget& target, const UpstreamRequest& request,
+                                        const DirectTarget& target, std::string_view path,
+                                        const UpstreamRequest& request,
                                         std::shared_ptr<DirectReceiver> receiver,
                                         std::chrono::steady_clock::time_point deadline);
 void resumeDirect(DirectConn& conn);
