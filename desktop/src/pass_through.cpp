@@ -24,16 +24,25 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string canonicalHeaderKey(std::string_view name) {
+namespace {
+
+void canonicalInto(std::string& out, std::string_view name) {
+  out.assign(name);
   for (unsigned char c : name)
-    if (!isTokenChar(c)) return std::string(name);
-  std::string out(name);
+    if (!isTokenChar(c)) return;
   bool upper = true;
   for (char& c : out) {
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
+}
+
+}  // namespace
+
+std::string canonicalHeaderKey(std::string_view name) {
+  std::string out;
+  canonicalInto(out, name);
   return out;
 }
 
@@ -78,11 +87,29 @@ UpstreamRequest buildUpstreamRequest(std::string method, std::string_view target
   return up;
 }
 
+void answerHeaders(HeaderList& out, const HeaderList& upstream) {
+  // What out held is written over in place: a connection's next answer reuses the room.
+  std::size_t n = 0;
+  auto next = [&]() -> std::pair<std::string, std::string>& {
+    if (n == out.size()) out.emplace_back();
+    return out[n++];
+  };
+  for (const auto& [name, value] : upstream) {
+    // The offline layer owns caching of answers; the browser must never keep one of its own.
+    if (isHopByHop(name) || equalsIgnoreCase(name, "Cache-Control")) continue;
+    auto& header = next();
+    canonicalInto(header.first, name);
+    header.second.assign(value);
+  }
+  auto& cache = next();
+  cache.first.assign("Cache-Control");
+  cache.second.assign("no-store");
+  out.resize(n);
+}
+
 HeaderList answerHeaders(const HeaderList& upstream) {
   HeaderList out;
-  copyHeaders(out, upstream);
-  // The offline layer owns caching of answers; the browser must never keep one of its own.
-  setHeader(out, "Cache-Control", "no-store");
+  answerHeaders(out, upstream);
   return out;
 }
 

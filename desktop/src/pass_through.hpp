@@ -33,7 +33,8 @@ UpstreamRequest buildUpstreamRequest(std::string method, std::string_view target
                                      const HeaderViews& incoming, std::string body,
                                      const HandlerConfig& config);
 
-// The answer's headers as the browser gets them.
+// The answer's headers as the browser gets them: returned, or written over what out holds.
 HeaderList answerHeaders(const HeaderList& upstream);
+void answerHeaders(HeaderList& out, const HeaderList& upstream);
 
 }  // namespace lumora

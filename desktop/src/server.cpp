@@ -469,7 +469,6 @@ struct Session : std::enable_shared_from_this<Session> {
     UpstreamRequest up = buildUpstreamRequest(std::string(req.method_string()), target, incoming,
                                               std::move(req.body()), host.config);
     status = 0;
-    headers.clear();
     declared.reset();
     headWritten = chunked = waitingForRoom = false;
     UpstreamStream stream;
@@ -544,7 +543,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void takeHead(int s, const HeaderList& upstream) {
     status = s;
-    headers = answerHeaders(upstream);
+    answerHeaders(headers, upstream);
     for (const auto& [name, value] : upstream) {
       if (name.size() != 14 || !beast::iequals(name, "Content-Length")) continue;
       std::uint64_t n = 0;
