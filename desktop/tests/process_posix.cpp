@@ -24,6 +24,10 @@ Process start(const std::string& program, const std::map<std::string, std::strin
   char* argv[] = {prog.data(), nullptr};
   pid_t pid = ::fork();
   if (pid == 0) {
+    // Only the standard streams go to the program: whatever the test runner left open (CI's own
+    // descriptors, with high numbers) would otherwise count among what the program holds.
+    if (::close_range(3, ~0U, 0) != 0)
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     if (::chdir(cwd.c_str()) != 0 || !inChild()) ::_exit(126);
     ::execve(argv[0], argv, envp.data());
     ::_exit(127);
