@@ -33,6 +33,7 @@
 #include "front_door.hpp"
 #include "header_arena.hpp"
 #include "log.hpp"
+#include "loop_types.hpp"
 #include "pass_through.hpp"
 
 namespace lumora {
@@ -75,7 +76,7 @@ struct Worker {
   // and a watch costs system calls to set up and to take down; the ones still running when
   // the timer comes round are watched from then on.
   std::vector<std::pair<std::weak_ptr<Session>, unsigned>> unwatched;
-  std::optional<net::steady_timer> sweep;
+  std::optional<LoopTimer> sweep;
   // Keeps the loop running between connections, until serving ends.
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
   std::thread thread;
@@ -165,7 +166,7 @@ void appendChunk(std::string& out, std::string_view bytes) {
 // One browser connection, from its first byte to its close. Every step is an asynchronous
 // operation on the worker's io_context; whichever step is under way holds the session.
 struct Session : std::enable_shared_from_this<Session> {
-  Session(tcp::socket s, Worker& w, const HostContext& h, Live& l)
+  Session(LoopSocket s, Worker& w, const HostContext& h, Live& l)
       : socket(std::move(s)), worker(w), host(h), live(l), timer(*w.ioc), lingerTimer(*w.ioc) {}
   ~Session() {
     --worker.connections;
@@ -174,7 +175,7 @@ struct Session : std::enable_shared_from_this<Session> {
     live.finishIfDone(lock);
   }
 
-  tcp::socket socket;
+  LoopSocket socket;
   Worker& worker;
   const HostContext& host;
   Live& live;
@@ -184,7 +185,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
   // The header deadline. Moving a timer costs system calls, so each request only moves the
   // deadline, and the timer, when it fires early, sets itself again for the deadline of now.
-  net::steady_timer timer;
+  LoopTimer timer;
   Clock::time_point headerDeadline;
   bool awaitingHeader = false;
   bool timerSet = false;
@@ -216,7 +217,7 @@ struct Session : std::enable_shared_from_this<Session> {
   unsigned watchGen = 0;
   unsigned exchanges = 0;  // tells this connection's exchanges apart
 
-  net::steady_timer lingerTimer;
+  LoopTimer lingerTimer;
   Clock::time_point lingerUntil;
 
   void start() {
@@ -677,7 +678,7 @@ void watchLater(Worker& worker, const std::shared_ptr<Session>& session) {
 // A connection that cannot be served: a 503 that closes it, sent from the accept loop itself.
 // The request is read and dropped for a moment, so that closing does not reset the connection
 // before the browser has read the answer; the browser closes first.
-void refuseConnection(tcp::socket& socket) {
+void refuseConnection(LoopSocket& socket) {
   error_code ignored;
   Reply r = textReply(503, "Service Unavailable");
   std::string answer = replyText(r, 11, false, false);
@@ -764,7 +765,7 @@ struct Acceptor {
     return *best;
   }
 
-  Worker& moveToLeastBusy(Worker& current, tcp::socket& socket) {
+  Worker& moveToLeastBusy(Worker& current, [[maybe_unused]] LoopSocket& socket) {
 #ifdef _WIN32
     return current;
 #else
@@ -773,9 +774,9 @@ struct Acceptor {
     error_code ec;
     auto protocol = acceptor.local_endpoint(ec).protocol();
     if (ec) return current;
-    tcp::socket::native_handle_type fd = socket.release(ec);
+    LoopSocket::native_handle_type fd = socket.release(ec);
     if (ec) return current;
-    tcp::socket moved(*best.ioc);
+    LoopSocket moved(*best.ioc);
     if (moved.assign(protocol, fd, ec)) {
       ::close(fd);
       return current;  // closed: the session's first read ends it
@@ -789,7 +790,7 @@ struct Acceptor {
 #ifndef _WIN32
     int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    tcp::socket waiting(acceptor.get_executor());
+    LoopSocket waiting(*workers.front()->ioc);
     error_code ec;
     if (waiting.assign(acceptor.local_endpoint(ec).protocol(), fd, ec)) {
       ::close(fd);
@@ -815,7 +816,7 @@ struct Acceptor {
 #else
     Worker& chosen = *workers.front();
 #endif
-    acceptor.async_accept(*chosen.ioc, [this, &chosen](error_code ec, tcp::socket socket) {
+    acceptor.async_accept(*chosen.ioc, [this, &chosen](error_code ec, LoopSocket socket) {
       if (ec && lostBeforeAccept(ec)) return next();
       if (ec && outOfDescriptors(ec) && spare.release()) {
         // Room for one: the waiting connection is answered and closed, the spare taken back.

@@ -18,6 +18,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "../header_arena.hpp"
+#include "../loop_types.hpp"
 
 namespace lumora {
 
@@ -127,9 +128,9 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
   ~DirectConn() { pool->all.erase(this); }
 
   std::shared_ptr<DirectPool> pool;
-  tcp::socket socket;
+  LoopSocket socket;
   std::optional<tcp::resolver> resolver;
-  net::steady_timer timer;
+  LoopTimer timer;
   std::string key, host, port;
   beast::flat_buffer buffer;
   HeaderArena fields;  // the parser's
