@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -13,11 +13,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "../header_arena.hpp"
 #include "../loop_types.hpp"
 
 namespace lumora {
@@ -40,6 +38,41 @@ constexpr std::size_t kPiece = 64 * 1024;
 // must be sent again.
 constexpr std::size_t kMostIdle = 256;
 constexpr auto kIdleAge = std::chrono::seconds(60);
+
+// The cloud's answer as Beast reads it, with its fields put straight into the list handed on:
+// Beast's own field container would keep an ordered index of them, used by nothing here.
+class AnswerParser : public http::basic_parser<false> {
+ public:
+  int status = 0;
+  HeaderList headers;
+  char* room = nullptr;  // where the next body bytes go
+  std::size_t left = 0;  // and how many fit there
+
+ private:
+  void on_request_impl(http::verb, beast::string_view, beast::string_view, int, error_code&) override {}
+  void on_response_impl(int code, beast::string_view, int, error_code&) override { status = code; }
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value, error_code&) override {
+    headers.emplace_back(std::string(name), std::string(value));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, error_code& ec) override { return take(body, ec); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  // With no room left the read stops there, and the rest waits in the read buffer.
+  std::size_t take(beast::string_view body, error_code& ec) {
+    std::size_t n = std::min(body.size(), left);
+    if (n > 0) std::memcpy(room, body.data(), n);
+    room += n;
+    left -= n;
+    if (n < body.size()) ec = http::error::need_buffer;
+    return n;
+  }
+};
 
 bool sendsBody(const UpstreamRequest& r) {
   const std::string& m = r.method;
@@ -133,8 +166,7 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
   LoopTimer timer;
   std::string key, host, port;
   beast::flat_buffer buffer;
-  HeaderArena fields;  // the parser's
-  std::optional<http::response_parser<http::buffer_body, ArenaAllocator<char>>> parser;
+  std::optional<AnswerParser> parser;
   std::unique_ptr<char[]> piece;
   std::string_view held;  // bytes the receiver did not take yet
 
@@ -256,15 +288,13 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
 
   void read() {
     if (!parser) {
-      fields.reset();
-      parser.emplace(std::piecewise_construct, std::make_tuple(),
-                     std::make_tuple(ArenaAllocator<char>(fields)));
+      parser.emplace();
       parser->header_limit(kHeadLimit);
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       if (headOnly) parser->skip(true);
     }
-    parser->get().body().data = piece.get();
-    parser->get().body().size = kPiece;
+    parser->room = piece.get();
+    parser->left = kPiece;
     http::async_read_some(socket, buffer, *parser,
                           [self = shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
   }
@@ -275,19 +305,15 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
     if (ec) return fail(ec);
     answered = true;
     if (!headSeen && parser->is_header_done()) {
-      int status = parser->get().result_int();
+      int status = parser->status;
       if (status >= 100 && status < 200 && status != 101) {
         parser.reset();  // an interim answer; the final one follows
         return read();
       }
       headSeen = true;
-      HeaderList headers;
-      headers.reserve(std::distance(parser->get().begin(), parser->get().end()));
-      for (const auto& field : parser->get())
-        headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      receiver->onHead(status, std::move(headers));
+      receiver->onHead(status, std::move(parser->headers));
     }
-    std::size_t n = kPiece - parser->get().body().size;
+    std::size_t n = kPiece - parser->left;
     if (n > 0 && !offer(std::string_view(piece.get(), n))) return;
     next();
   }
