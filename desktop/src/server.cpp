@@ -31,7 +31,6 @@
 #include <boost/beast/http.hpp>
 
 #include "front_door.hpp"
-#include "header_arena.hpp"
 #include "log.hpp"
 #include "loop_types.hpp"
 #include "pass_through.hpp"
@@ -60,7 +59,75 @@ constexpr unsigned kMostWorkers = 16;
 // How long an exchange runs before the host starts watching for its browser to leave.
 constexpr auto kWatchAfter = std::chrono::milliseconds(200);
 
-using Parser = http::request_parser<http::string_body, ArenaAllocator<char>>;
+// The browser's request as Beast reads it. Its request line and fields are kept in text the
+// connection reuses from one request to the next: Beast's own field container would allocate
+// each field and keep an ordered index of them, used by nothing here.
+class RequestParser : public http::basic_parser<true> {
+ public:
+  struct Field {
+    http::field name;
+    std::size_t at, nameSize, valueSize;  // the name at at in text, the value right after it
+  };
+  RequestParser(std::string& t, std::vector<Field>& f) : text(t), fields(f) {
+    text.clear();
+    fields.clear();
+  }
+
+  http::verb method = http::verb::unknown;
+  unsigned version = 11;
+  std::string body;
+
+  std::string_view methodString() const { return piece(0, methodSize); }
+  std::string_view target() const { return piece(methodSize, targetSize); }
+  const std::vector<Field>& all() const { return fields; }
+  std::string_view name(const Field& f) const { return piece(f.at, f.nameSize); }
+  std::string_view value(const Field& f) const { return piece(f.at + f.nameSize, f.valueSize); }
+  std::size_t count(http::field wanted) const {
+    return std::count_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == wanted; });
+  }
+  // The first value of a field; empty when the request has none.
+  std::string_view first(http::field wanted) const {
+    for (const Field& f : fields)
+      if (f.name == wanted) return value(f);
+    return {};
+  }
+
+ private:
+  std::string& text;
+  std::vector<Field>& fields;
+  std::size_t methodSize = 0, targetSize = 0;
+
+  std::string_view piece(std::size_t at, std::size_t n) const { return std::string_view(text).substr(at, n); }
+
+  void on_request_impl(http::verb m, beast::string_view ms, beast::string_view t, int v, error_code&) override {
+    method = m;
+    version = static_cast<unsigned>(v);
+    methodSize = ms.size();
+    targetSize = t.size();
+    text.append(ms.data(), ms.size()).append(t.data(), t.size());
+  }
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field f, beast::string_view n, beast::string_view v, error_code&) override {
+    fields.push_back({f, text.size(), n.size(), v.size()});
+    text.append(n.data(), n.size()).append(v.data(), v.size());
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    // A declared length over the route's limit is refused before the body is read.
+    if (length) body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view bytes, error_code&) override {
+    body.append(bytes.data(), bytes.size());
+    return bytes.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view bytes, error_code&) override {
+    body.append(bytes.data(), bytes.size());
+    return bytes.size();
+  }
+  void on_finish_impl(error_code&) override {}
+};
+using Parser = RequestParser;
 
 struct Session;
 
@@ -180,7 +247,8 @@ struct Session : std::enable_shared_from_this<Session> {
   const HostContext& host;
   Live& live;
   beast::flat_buffer buffer;
-  HeaderArena fields;  // the parser's
+  std::string requestText;  // the parser's, kept from one request to the next
+  std::vector<RequestParser::Field> requestFields;
   std::optional<Parser> parser;
 
   // The header deadline. Moving a timer costs system calls, so each request only moves the
@@ -235,9 +303,7 @@ struct Session : std::enable_shared_from_this<Session> {
   void readNext() {
     stopWatching();
     parser.reset();
-    fields.reset();
-    parser.emplace(std::piecewise_construct, std::make_tuple(),
-                   std::make_tuple(ArenaAllocator<char>(fields)));
+    parser.emplace(requestText, requestFields);
     parser->header_limit(kHeaderLimit);
     // Limits depend on the route, known only once the header is in. (An empty optional would
     // compare below every declared length in this Beast version, so use the maximum.)
@@ -292,10 +358,10 @@ struct Session : std::enable_shared_from_this<Session> {
 
   // One request whose header has been read.
   void handleRequest() {
-    auto& req = parser->get();
-    version = req.version();
+    const RequestParser& req = *parser;
+    version = req.version;
     keepAlive = req.keep_alive();
-    headOnly = req.method() == http::verb::head;
+    headOnly = req.method == http::verb::head;
 
     // Framing or addressing that two readers could take two ways (a proxy in front, the host
     // behind) is refused, and the connection closed: a body length that one reads from
@@ -310,7 +376,7 @@ struct Session : std::enable_shared_from_this<Session> {
     }
 
     std::string_view target = req.target();
-    std::string_view hostName = req[http::field::host];
+    std::string_view hostName = req.first(http::field::host);
     // An absolute target names the host itself and wins over the Host header.
     for (std::string_view scheme : {"http://", "https://"}) {
       if (target.size() < scheme.size() || !beast::iequals(target.substr(0, scheme.size()), scheme))
@@ -331,7 +397,7 @@ struct Session : std::enable_shared_from_this<Session> {
       return answer(textReply(400, "Bad Request"));
     }
 
-    if (auto refusal = guard(hostName, req[http::field::origin], host.config)) return answer(*refusal);
+    if (auto refusal = guard(hostName, req.first(http::field::origin), host.config)) return answer(*refusal);
     if (path->empty() || path->front() != '/') {
       keepAlive = false;
       return answer(textReply(400, "Bad Request"));
@@ -443,10 +509,9 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void passThrough(std::string target) {
     const HandlerConfig& config = host.config;
-    auto& req = parser->get();
     if (auto length = parser->content_length(); length && *length > config.bodyLimit) return tooLarge();
     if (parser->is_done()) return forward(std::move(target));
-    if (version != 10 && beast::iequals(req[http::field::expect], "100-continue"))
+    if (version != 10 && beast::iequals(parser->first(http::field::expect), "100-continue"))
       pending += "HTTP/1.1 100 Continue\r\n\r\n";
     write();
     parser->body_limit(config.bodyLimit);
@@ -463,12 +528,12 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void forward(const std::string& target) {
-    auto& req = parser->get();
+    RequestParser& req = *parser;
     HeaderViews incoming;
-    incoming.reserve(std::distance(req.begin(), req.end()));
-    for (const auto& field : req) incoming.emplace_back(field.name_string(), field.value());
-    UpstreamRequest up = buildUpstreamRequest(std::string(req.method_string()), target, incoming,
-                                              std::move(req.body()), host.config);
+    incoming.reserve(req.all().size());
+    for (const auto& field : req.all()) incoming.emplace_back(req.name(field), req.value(field));
+    UpstreamRequest up = buildUpstreamRequest(std::string(req.methodString()), target, incoming,
+                                              std::move(req.body), host.config);
     status = 0;
     declared.reset();
     headWritten = chunked = waitingForRoom = false;
