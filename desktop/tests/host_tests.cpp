@@ -397,6 +397,36 @@ TEST_F(HostTest, ForwardsTargetMethodBodyAndHeadersUnchanged) {
   EXPECT_EQ(cloud->last().method_string(), "POST");
 }
 
+// A client that waits to be told to go on before sending a body (curl does, for large uploads)
+// gets the interim answer, and the body then reaches the cloud whole. HTTP/1.0 has no interim
+// answers: there the body simply follows.
+TEST_F(HostTest, AnExpectedContinueIsAnsweredBeforeTheBodyIsRead) {
+  start();
+  std::string body = "{\"itens\":[1,2,3]}";
+  for (std::string version : {"1.1", "1.0"}) {
+    net::io_context ioc;
+    auto s = connectTo(ioc, host->port());
+    net::write(s, net::buffer("POST /upload HTTP/" + version + "\r\nHost: " + host->authority() +
+                              "\r\nExpect: 100-continue\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n"));
+    if (version == "1.1") {
+      // Read with a bound: a host that never says to go on must fail the test, not hang it.
+      std::string interim(std::string_view("HTTP/1.1 100 Continue\r\n\r\n").size(), '\0');
+      bool read = false;
+      net::async_read(s, net::buffer(interim), [&](boost::system::error_code ec, std::size_t) { read = !ec; });
+      ioc.run_for(5s);
+      ASSERT_TRUE(read) << "no interim answer";
+      EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    beast::flat_buffer buffer;
+    net::write(s, net::buffer(body));
+    http::response<http::string_body> answer;
+    http::read(s, buffer, answer);
+    EXPECT_EQ(answer.result_int(), 200) << version;
+    EXPECT_EQ(cloud->last().body(), body) << version;
+  }
+}
+
 TEST_F(HostTest, AnswersComeBackWithTheirStatusAndNoStore) {
   start();
   auto denied = sendGet("/unauthorized");
