@@ -129,13 +129,11 @@ Routing chooseRoute(std::string_view decodedPath, std::string_view rawQuery) {
     if (!rawQuery.empty()) path.append("?").append(rawQuery);
     return path;
   };
-  if (!alreadyClean(decodedPath)) {
-    std::string cleaned = cleanPath(decodedPath);
-    if (cleaned == "/app") return {Route::Redirect, redirectTo(301, withQuery("/app/"))};
-    if (cleaned != decodedPath)
-      return {Route::Redirect, redirectTo(301, withQuery(escapePath(cleaned)))};
-  }
-  if (decodedPath == "/app") return {Route::Redirect, redirectTo(301, withQuery("/app/"))};
+  std::string cleaned;
+  std::string_view clean = decodedPath;
+  if (!alreadyClean(decodedPath)) clean = cleaned = cleanPath(decodedPath);
+  if (clean == "/app") return {Route::Redirect, redirectTo(301, withQuery("/app/"))};
+  if (clean != decodedPath) return {Route::Redirect, redirectTo(301, withQuery(escapePath(clean)))};
   if (decodedPath == "/desktop/status") return {Route::Status, {}};
   if (startsWith(decodedPath, "/app/")) {
     return {startsWith(decodedPath, "/app/downloads/") ? Route::PassThrough : Route::Frontend, {}};

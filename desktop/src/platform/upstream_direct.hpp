@@ -48,8 +48,8 @@ std::shared_ptr<DirectPool> makeDirectPool(boost::asio::io_context& ioc);
 void closeDirectPool(DirectPool& pool);
 
 // Sends request (kept alive by the receiver until its end) to target with the path directPath
-// gave for its address, on a kept-alive
-// connection when there is one. The hop fails with "timed out" at deadline.
+// gave for its address, on a kept-alive connection when there is one. The hop fails with
+// "timed out" at deadline.
 std::shared_ptr<DirectConn> startDirect(const std::shared_ptr<DirectPool>& pool,
                                         const DirectTarget& target, std::string_view path,
                                         const UpstreamRequest& request,
