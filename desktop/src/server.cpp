@@ -881,13 +881,16 @@ struct Acceptor {
 #else
     Worker& chosen = *workers.front();
 #endif
+    // Taken back before every accept, not only after a refusal: the descriptor a refusal frees
+    // can go to another thread first, and a host without its spare would leave the connections
+    // beyond the limit waiting in the queue, unanswered, until some other one ends.
+    spare.take();
     acceptor.async_accept(*chosen.ioc, [this, &chosen](error_code ec, LoopSocket socket) {
       if (ec && lostBeforeAccept(ec)) return next();
       if (ec && outOfDescriptors(ec) && spare.release()) {
         // Room for one: the waiting connection is answered and closed, the spare taken back.
         refuse(ec.message());
         refuseWaiting();
-        spare.take();
         return next();
       }
       if (ec) {

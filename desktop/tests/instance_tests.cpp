@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -68,8 +69,11 @@ bool underWine() {
 class Instance : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A folder of this run's own: two runs side by side (a check of a fresh clone while one
+    // works on) must not remove each other's.
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
     root = fs::temp_directory_path() /
-           ("lumora-instance-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("lumora-instance-" + name + "-" + std::to_string(std::random_device{}()));
     fs::remove_all(root);
     // A user folder outside ASCII and with a space, as many are.
     home = root / u8"Jo\u00e3o Silva";
@@ -342,11 +346,6 @@ TEST_F(Instance, WithNoThreadToSpareTheHostServesOnItsFirst) {
 // answers 503 and goes on serving. Run as a user of its own that may have only a few threads,
 // with room for only a few more descriptors than the host holds once it serves.
 TEST_F(Instance, AConnectionBeyondTheDescriptorLimitIsRefusedAndTheHostServesOn) {
-  // Run after the other tests of this file, the limited host sometimes answers every connection
-  // tried and never refuses one, and the cause is not found yet. Set LUMORA_DESCRIPTOR_TEST=1
-  // to run it.
-  if (!std::getenv("LUMORA_DESCRIPTOR_TEST"))
-    GTEST_SKIP() << "intermittent: the limit is at times never reached after the other tests";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the host as a user of its own";
   constexpr unsigned kUser = 48765;  // any number no account uses
   fs::permissions(root, fs::perms::all);
@@ -395,6 +394,10 @@ TEST_F(Instance, AConnectionBeyondTheDescriptorLimitIsRefusedAndTheHostServesOn)
   EXPECT_EQ(refused->result_int(), 503);
   EXPECT_EQ(refused->body(), "Service Unavailable\n");
   EXPECT_FALSE(refused->keep_alive());
+  // The reserve is back once a connection is refused: the next one is refused the same way.
+  auto again = roundTrip(kLocalPort, request, 2s);
+  EXPECT_FALSE(again.ec) << again.ec.message();
+  EXPECT_EQ(again.message.result_int(), 503);
 
   held.clear();
   EXPECT_TRUE(waitFor(hostAnswers)) << "once descriptors are free again, the host answers";
