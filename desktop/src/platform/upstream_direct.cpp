@@ -291,6 +291,9 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
       parser.emplace();
       parser->header_limit(kHeadLimit);
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+      // The body that came in the same read as the head is taken at once: otherwise a second
+      // read would find it in the buffer and have its completion posted round the loop.
+      parser->eager(true);
       if (headOnly) parser->skip(true);
     }
     parser->room = piece.get();
