@@ -17,11 +17,13 @@ constexpr std::array<bool, 256> kTokenChars = [] {
   return t;
 }();
 
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -29,14 +31,14 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 namespace {
 
 void canonicalInto(std::string& out, std::string_view name) {
-  out.assign(name);
-  // A name that is not a token is passed on as it came.
-  for (unsigned char c : name)
-    if (!kTokenChars[c]) return;
+  out.resize(name.size());
   bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    // A name that is not a token is passed on as it came.
+    if (!kTokenChars[static_cast<unsigned char>(c)]) return void(out.assign(name));
+    c = lowerAscii(c);
+    out[i] = upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     upper = c == '-';
   }
 }
@@ -50,10 +52,14 @@ std::string canonicalHeaderKey(std::string_view name) {
 }
 
 bool isHopByHop(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> kHopByHop{
-      "Host", "Connection", "Content-Length", "Transfer-Encoding"};
-  return std::any_of(kHopByHop.begin(), kHopByHop.end(),
-                     [&](std::string_view h) { return equalsIgnoreCase(h, name); });
+  // Told apart by length first: most names are none of these, and that costs one comparison.
+  switch (name.size()) {
+    case 4: return equalsIgnoreCase(name, "Host");
+    case 10: return equalsIgnoreCase(name, "Connection");
+    case 14: return equalsIgnoreCase(name, "Content-Length");
+    case 17: return equalsIgnoreCase(name, "Transfer-Encoding");
+    default: return false;
+  }
 }
 
 namespace {
