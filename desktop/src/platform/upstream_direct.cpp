@@ -43,6 +43,7 @@ constexpr auto kIdleAge = std::chrono::seconds(60);
 // Beast's own field container would keep an ordered index of them, used by nothing here.
 class AnswerParser : public http::basic_parser<false> {
  public:
+  AnswerParser() { headers.reserve(16); }  // room for a usual answer's fields in one go
   int status = 0;
   HeaderList headers;
   char* room = nullptr;  // where the next body bytes go
