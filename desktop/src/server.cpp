@@ -250,6 +250,7 @@ struct Session : std::enable_shared_from_this<Session> {
   std::string requestText;  // the parser's, kept from one request to the next
   std::vector<RequestParser::Field> requestFields;
   std::optional<Parser> parser;
+  HeaderViews incoming;  // the request's fields as handed on, its room kept for the next
 
   // The header deadline. Moving a timer costs system calls, so each request only moves the
   // deadline, and the timer, when it fires early, sets itself again for the deadline of now.
@@ -415,7 +416,7 @@ struct Session : std::enable_shared_from_this<Session> {
         return answer(file.head, file.bytes);
       }
       case Route::PassThrough:
-        return passThrough(std::string(target));
+        return passThrough(target);
     }
   }
 
@@ -507,16 +508,17 @@ struct Session : std::enable_shared_from_this<Session> {
 
   // ---- the pass-through ----
 
-  void passThrough(std::string target) {
+  // The target is a view into the request's own text, which stays until the next request.
+  void passThrough(std::string_view target) {
     const HandlerConfig& config = host.config;
     if (auto length = parser->content_length(); length && *length > config.bodyLimit) return tooLarge();
-    if (parser->is_done()) return forward(std::move(target));
+    if (parser->is_done()) return forward(target);
     if (version != 10 && beast::iequals(parser->first(http::field::expect), "100-continue"))
       pending += "HTTP/1.1 100 Continue\r\n\r\n";
     write();
     parser->body_limit(config.bodyLimit);
     http::async_read(socket, buffer, *parser,
-                     [self = shared_from_this(), target = std::move(target)](error_code ec, std::size_t) {
+                     [self = shared_from_this(), target](error_code ec, std::size_t) {
                        if (ec || self->broken) return self->tooLarge();
                        self->forward(target);
                      });
@@ -527,10 +529,9 @@ struct Session : std::enable_shared_from_this<Session> {
     send(replyText(textReply(413, "Request too large"), version, false, false), false);
   }
 
-  void forward(const std::string& target) {
+  void forward(std::string_view target) {
     RequestParser& req = *parser;
-    HeaderViews incoming;
-    incoming.reserve(req.all().size());
+    incoming.clear();
     for (const auto& field : req.all()) incoming.emplace_back(req.name(field), req.value(field));
     UpstreamRequest up = buildUpstreamRequest(std::string(req.methodString()), target, incoming,
                                               std::move(req.body), host.config);
