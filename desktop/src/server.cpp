@@ -903,10 +903,19 @@ struct Acceptor {
           return;
         }
         result = ec;
+        // The sessions are let go of only with the lock released: a session's worker can stop
+        // and drop it before the loop here has let go of its copy, and the last owner's
+        // release ends the session, which takes the lock itself.
+        std::vector<std::shared_ptr<Session>> sessions;
+        {
+          std::lock_guard lock(live.m);
+          live.stopping = true;
+          for (auto& [raw, weak] : live.open)
+            if (auto s = weak.lock()) sessions.push_back(std::move(s));
+        }
+        for (auto& s : sessions) net::post(*s->worker.ioc, [s] { s->stopReading(); });
+        sessions.clear();
         std::unique_lock lock(live.m);
-        live.stopping = true;
-        for (auto& [raw, weak] : live.open)
-          if (auto s = weak.lock()) net::post(*s->worker.ioc, [s] { s->stopReading(); });
         live.finishIfDone(lock);
         return;
       }
