@@ -127,7 +127,6 @@ class RequestParser : public http::basic_parser<true> {
   }
   void on_finish_impl(error_code&) override {}
 };
-using Parser = RequestParser;
 
 struct Session;
 
@@ -249,7 +248,7 @@ struct Session : std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer;
   std::string requestText;  // the parser's, kept from one request to the next
   std::vector<RequestParser::Field> requestFields;
-  std::optional<Parser> parser;
+  std::optional<RequestParser> parser;
   HeaderViews incoming;  // the request's fields as handed on, its room kept for the next
 
   // The header deadline. Moving a timer costs system calls, so each request only moves the

@@ -121,7 +121,6 @@ struct UpstreamLoop : std::enable_shared_from_this<UpstreamLoop> {
   std::vector<CURL*> idle;  // easy handles not in use
   std::shared_ptr<DirectPool> direct;
   std::vector<Way> ways;  // the origins seen lately, for wayTo
-
   void act(curl_socket_t s, int events);
   void collect();
   void close();
