@@ -9,6 +9,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "embedded.hpp"
@@ -129,18 +130,30 @@ struct Cloud {
       http::response<http::string_body> res{http::status::ok, 11};
       res.set(http::field::content_type, "application/json");
       if (target.starts_with("/big/")) {
+        // /big/N, or /big/N/chunked, or /big/N/padded for a head of 20 KiB.
         std::size_t n = std::stoull(target.substr(5));
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                           "Content-Length: " + std::to_string(n) + "\r\n\r\n";
+        bool chunked = target.ends_with("/chunked");
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+        if (target.ends_with("/padded")) head += "X-Pad: " + std::string(20 * 1024, 'p') + "\r\n";
+        head += chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                        : "Content-Length: " + std::to_string(n) + "\r\n\r\n";
         boost::system::error_code ec;
         net::write(s, net::buffer(head), ec);
         std::string piece(64 * 1024, '\0');
         for (std::size_t sent = 0; sent < n && !ec; sent += piece.size()) {
           piece.resize(std::min(piece.size(), n - sent));
           for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = char(patternByte(sent + i));
-          net::write(s, net::buffer(piece), ec);
+          if (chunked) {
+            std::ostringstream size;
+            size << std::hex << piece.size() << "\r\n";
+            std::string lead = size.str();
+            net::write(s, std::array<net::const_buffer, 3>{net::buffer(lead), net::buffer(piece), net::buffer("\r\n", 2)}, ec);
+          } else {
+            net::write(s, net::buffer(piece), ec);
+          }
           if (!ec) bigSent += piece.size();
         }
+        if (chunked && !ec) net::write(s, net::buffer("0\r\n\r\n", 5), ec);
         if (ec) {
           ++bigCut;
           return;
@@ -538,17 +551,22 @@ TEST_F(HostTest, AnswersFramedEveryWayArriveWholeAndTheNextRequestGoesThrough) {
   }
 }
 
+// Answers of more than a few megabytes, framed by their length or in chunks, and with a head
+// longer than most: none of it is held to a smaller limit on the way.
 TEST_F(HostTest, StreamsALargeAnswerWhole) {
   start();
-  constexpr std::size_t kSize = 64u << 20;
-  auto r = sendGet("/big/" + std::to_string(kSize));
-  ASSERT_FALSE(r.ec) << r.ec.message();
-  ASSERT_EQ(r.message.body().size(), kSize);
-  EXPECT_TRUE(r.message.chunked()) << "streamed, not held to learn its length";
-  const std::string& body = r.message.body();
-  std::size_t wrong = 0;
-  for (std::size_t i = 0; i < kSize; ++i) wrong += body[i] != char(patternByte(i));
-  EXPECT_EQ(wrong, 0u);
+  const std::pair<const char*, std::size_t> answers[] = {
+      {"", 64u << 20}, {"/chunked", 12u << 20}, {"/padded", 12u << 20}};
+  for (const auto& [framing, size] : answers) {
+    auto r = sendGet("/big/" + std::to_string(size) + framing);
+    ASSERT_FALSE(r.ec) << framing << ": " << r.ec.message();
+    ASSERT_EQ(r.message.body().size(), size) << framing;
+    EXPECT_TRUE(r.message.chunked()) << "streamed, not held to learn its length";
+    const std::string& body = r.message.body();
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < size; ++i) wrong += body[i] != char(patternByte(i));
+    EXPECT_EQ(wrong, 0u) << framing;
+  }
 }
 
 // The client alone: an exchange waiting on a silent cloud ends as soon as the browser is

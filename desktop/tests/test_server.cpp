@@ -119,6 +119,7 @@ RawResponse roundTrip(unsigned short port, const std::string& request,
   beast::flat_buffer buffer;
   buffer.reserve(kReadRoom);
   http::response_parser<http::string_body> parser;
+  parser.header_limit(1 << 20);  // as much as the host takes from the cloud
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   // The answer to a HEAD request has no body whatever its headers say.
   if (request.rfind("HEAD ", 0) == 0) parser.skip(true);

@@ -4,7 +4,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+
+#include <boost/beast/http.hpp>
 
 #include "embedded.hpp"
 #include "front_door.hpp"
@@ -12,6 +15,7 @@
 #include "pass_through.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/launcher.hpp"
+#include "plain_head.hpp"
 
 #ifdef _WIN32
 #include "platform/windows_text.hpp"
@@ -242,6 +246,125 @@ TEST(Headers, CopyDropsHopByHopAndKeepsWhatIsThere) {
                       {"Set-Cookie", "c=3"},
                       {"X-Empty", ""}};
   EXPECT_EQ(destination, expected);
+}
+
+// Every head the quick reader takes must read the same through Beast's parser: the same
+// status, length, keep-alive and fields in order.
+TEST(PlainHead, ReadsWhatBeastReadsTheSame) {
+  const char* heads[] = {
+      "HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Type: application/json\r\n"
+      "Content-Length: 27\r\nConnection: keep-alive\r\n\r\n",
+      "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\nConnection: CLOSE\r\n\r\n",
+      "HTTP/1.1 200 \r\nX-Nome: Caf\xC3\xA9 \t \r\nX-Empty:\r\nX-Blank:   \r\nContent-Length: 5\r\n\r\n",
+      "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 18446744073\r\n\r\n",
+  };
+  for (std::string_view text : heads) {
+    PlainHead head;
+    HeaderList fields{{"stale", "left from the last answer"}, {"a", "b"}, {"c", "d"}, {"e", "f"},
+                      {"g", "h"}, {"i", "j"}};
+    ASSERT_EQ(readPlainAnswerHead(std::string(text) + "body", 1 << 20, head, fields),
+              HeadRead::Plain) << text;
+    EXPECT_EQ(head.length, text.size()) << text;
+
+    namespace http = boost::beast::http;
+    http::response_parser<http::empty_body> beast;
+    beast.body_limit(std::numeric_limits<std::uint64_t>::max());  // as the host's own
+    boost::system::error_code ec;
+    beast.put(boost::asio::buffer(text.data(), text.size()), ec);
+    ASSERT_FALSE(ec) << ec.message() << "\n" << text;
+    ASSERT_TRUE(beast.is_header_done()) << text;
+    EXPECT_EQ(head.status, beast.get().result_int()) << text;
+    EXPECT_EQ(head.contentLength, beast.content_length().value_or(~0ull)) << text;
+    EXPECT_EQ(head.close, !beast.keep_alive()) << text;
+    HeaderList expected;
+    for (const auto& f : beast.get())
+      expected.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    EXPECT_EQ(fields, expected) << text;
+  }
+}
+
+TEST(PlainHead, LeavesEveryOtherHeadToBeast) {
+  const char* heads[] = {
+      "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\n",
+      "HTTP/1.1 204 No Content\r\n\r\n",
+      "HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\n",
+      "HTTP/1.1 20 OK\r\nContent-Length: 1\r\n\r\n",
+      "HTTP/1.1 200OK\r\nContent-Length: 1\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",  // framed by the connection's end
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 1234567890123456789\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nX-A: b\r\n c\r\nContent-Length: 1\r\n\r\n",
+      "HTTP/1.1 200 OK\nContent-Length: 1\n\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 1\r\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nX-A: a\x01" "b\r\nContent-Length: 1\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nX-A: a\rb\r\nContent-Length: 1\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive, Upgrade\r\nContent-Length: 1\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nUpgrade: websocket\r\nContent-Length: 1\r\n\r\n",
+      "HTTP/1.1 200 OK\r\n: empty name\r\nContent-Length: 1\r\n\r\n",
+  };
+  for (std::string_view text : heads) {
+    PlainHead head;
+    HeaderList fields;
+    EXPECT_EQ(readPlainAnswerHead(text, 1 << 20, head, fields), HeadRead::NotPlain) << text;
+  }
+}
+
+// Long lines are read sixteen bytes at a time: a byte that is no visible character must be
+// caught wherever it falls in them, and the line's own CR and LF, read along with it, must not.
+TEST(PlainHead, FindsAStrayControlByteAnywhereInALongLine) {
+  struct Case {
+    char byte;
+    HeadRead expected;
+  };
+  const Case cases[] = {{'\x01', HeadRead::NotPlain}, {'\0', HeadRead::NotPlain},
+                        {'\n', HeadRead::NotPlain},   {'\x7F', HeadRead::NotPlain},
+                        {'\t', HeadRead::Plain},      {'\x80', HeadRead::Plain},
+                        {'\xFF', HeadRead::Plain},    {'~', HeadRead::Plain}};
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string value(40, 'v');
+      value[at] = c.byte;
+      for (bool inReason : {false, true}) {
+        std::string text = inReason ? "HTTP/1.1 200 " + value + "\r\nContent-Length: 0\r\n\r\n"
+                                    : "HTTP/1.1 200 OK\r\nX-Long: " + value +
+                                          "\r\nContent-Length: 0\r\n\r\n";
+        PlainHead head;
+        HeaderList fields;
+        SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(c.byte))
+                                        << " at " << at << (inReason ? " in the reason" : ""));
+        ASSERT_EQ(readPlainAnswerHead(text, 1 << 20, head, fields), c.expected);
+        if (c.expected == HeadRead::Plain && !inReason) {
+          std::string kept = value;  // blanks around the value are not part of it
+          kept.erase(0, kept.find_first_not_of('\t'));
+          kept.erase(kept.find_last_not_of('\t') + 1);
+          EXPECT_EQ(fields.at(0).second, kept);
+          EXPECT_EQ(head.length, text.size());
+        }
+      }
+    }
+  }
+}
+
+TEST(PlainHead, WaitsForTheWholeHeadUpToTheLimit) {
+  std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n";
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    PlainHead head;
+    HeaderList fields;
+    EXPECT_EQ(readPlainAnswerHead(std::string_view(text).substr(0, cut), 1 << 20, head, fields),
+              HeadRead::NeedMore) << cut;
+  }
+  PlainHead head;
+  HeaderList fields;
+  // A head that does not end within the limit is the general parser's to refuse.
+  EXPECT_EQ(readPlainAnswerHead(text, 20, head, fields), HeadRead::NotPlain);
+  EXPECT_EQ(readPlainAnswerHead(text, text.size(), head, fields), HeadRead::Plain);
 }
 
 TEST(Headers, UpstreamRequestAndAnswer) {

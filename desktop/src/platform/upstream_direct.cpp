@@ -17,6 +17,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "../loop_types.hpp"
+#include "../plain_head.hpp"
 
 namespace lumora {
 
@@ -33,6 +34,8 @@ namespace {
 constexpr std::size_t kHeadLimit = 1 << 20;
 // The most a read hands over at once, as curl's buffer does.
 constexpr std::size_t kPiece = 64 * 1024;
+// A head still not whole after this many bytes is no plain one: the parser takes it over.
+constexpr std::size_t kPlainHeadMost = 16 * 1024;
 // Kept-alive connections a loop holds for later, and how long one may wait unused: a server
 // closes idle connections after a while, and a request sent on one that it has just closed
 // must be sent again.
@@ -168,6 +171,11 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
   std::string key, host, port;
   beast::flat_buffer buffer;
   std::optional<AnswerParser> parser;
+  // A plain answer is read without the parser: its head in one pass, its body by its length.
+  bool plain = false;
+  std::uint64_t bodyLeft = 0;
+  PlainHead plainHead;
+  HeaderList fields;
   std::unique_ptr<char[]> piece;
   std::string_view held;  // bytes the receiver did not take yet
 
@@ -288,19 +296,96 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
   }
 
   void read() {
+    if (plain) return readBody();
     if (!parser) {
-      parser.emplace();
-      parser->header_limit(kHeadLimit);
-      parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-      // The body that came in the same read as the head is taken at once: otherwise a second
-      // read would find it in the buffer and have its completion posted round the loop.
-      parser->eager(true);
-      if (headOnly) parser->skip(true);
+      if (!headOnly) return readHead();
+      makeParser();
     }
     parser->room = piece.get();
     parser->left = kPiece;
     http::async_read_some(socket, buffer, *parser,
                           [self = shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
+  }
+
+  void makeParser() {
+    parser.emplace();
+    parser->header_limit(kHeadLimit);
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // The body that came in the same read as the head is taken at once: otherwise a second
+    // read would find it in the buffer and have its completion posted round the loop.
+    parser->eager(true);
+    if (headOnly) parser->skip(true);
+  }
+
+  // The head is read as it comes until it is whole. One that is not plain, or that grows past
+  // what a plain head needs, goes to the parser with every byte read so far.
+  void readHead() {
+    if (buffer.size() > 0 && tryPlainHead()) return;
+    if (buffer.size() >= kPlainHeadMost) return startParser();
+    socket.async_read_some(buffer.prepare(kPiece), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (!self->receiver) return;
+      // The parser's own errors, so that the hop ends as it would through the parser.
+      if (ec == net::error::eof)
+        ec = self->buffer.size() > 0 ? http::error::partial_message : http::error::end_of_stream;
+      if (ec) return self->fail(ec);
+      self->answered = true;
+      self->buffer.commit(n);
+      self->readHead();
+    });
+  }
+
+  // True when the head has been dealt with, either way.
+  bool tryPlainHead() {
+    if (fields.capacity() == 0) fields.reserve(16);
+    auto bytes = buffer.data();
+    std::string_view text(static_cast<const char*>(bytes.data()), bytes.size());
+    switch (readPlainAnswerHead(text, kHeadLimit, plainHead, fields)) {
+      case HeadRead::NeedMore:
+        return false;
+      case HeadRead::NotPlain:
+        startParser();
+        return true;
+      case HeadRead::Plain:
+        break;
+    }
+    buffer.consume(plainHead.length);
+    plain = true;
+    bodyLeft = plainHead.contentLength;
+    headSeen = true;
+    receiver->onHead(plainHead.status, std::move(fields));
+    takeBuffered();
+    return true;
+  }
+
+  void startParser() {
+    fields.clear();
+    makeParser();
+    read();
+  }
+
+  // Body bytes that came with the head, or after it in the same read.
+  void takeBuffered() {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bodyLeft, buffer.size()));
+    n = std::min(n, kPiece);
+    if (n > 0) {
+      std::memcpy(piece.get(), buffer.data().data(), n);
+      buffer.consume(n);
+      bodyLeft -= n;
+      if (!offer(std::string_view(piece.get(), n))) return;
+    }
+    next();
+  }
+
+  void readBody() {
+    if (buffer.size() > 0) return takeBuffered();
+    std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(bodyLeft, kPiece));
+    socket.async_read_some(net::buffer(piece.get(), most), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (!self->receiver) return;
+      if (ec) return self->fail(ec == net::error::eof ? http::error::partial_message : ec);
+      self->bodyLeft -= n;
+      if (!self->offer(std::string_view(self->piece.get(), n))) return;
+      self->next();
+    });
   }
 
   void onRead(error_code ec) {
@@ -330,10 +415,12 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
   }
 
   void next() {
-    if (!parser->is_done()) return read();
+    if (plain ? bodyLeft > 0 : !parser->is_done()) return read();
     // The answer is whole: the connection can carry another if nothing else came on it.
-    bool reusable = parser->keep_alive() && buffer.size() == 0 && !pool->closed;
+    bool keepAlive = plain ? !plainHead.close : parser->keep_alive();
+    bool reusable = keepAlive && buffer.size() == 0 && !pool->closed;
     parser.reset();
+    plain = false;
     auto rx = std::move(receiver);
     request = nullptr;
     if (reusable) pool->put(shared_from_this());
@@ -357,6 +444,7 @@ struct DirectConn : std::enable_shared_from_this<DirectConn> {
       socket.close(ignored);
       buffer.clear();
       parser.reset();
+      plain = false;
       return connect();
     }
     auto rx = std::move(receiver);
