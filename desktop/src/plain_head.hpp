@@ -26,7 +26,7 @@ struct PlainHead {
 // Plain: HTTP/1.1; a final status that carries a body; its length given once, in digits; no
 // transfer coding and no upgrade; a Connection header, if any, of "close" or "keep-alive"
 // alone; every line ended by CRLF, every name a token, every value visible characters and
-// blanks. fields is written over in place, so that a connection's next answer reuses its room.
+// blanks. fields is written over in place: entries it already holds are reused, the rest cut off.
 HeadRead readPlainAnswerHead(std::string_view bytes, std::size_t limit, PlainHead& head,
                              HeaderList& fields);
 
